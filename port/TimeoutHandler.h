@@ -1,0 +1,23 @@
+#pragma once
+
+#include <wx/timer.h>
+
+namespace Holm::Port {
+
+// The one-shot reply timer of a protocol client: armed after each request, stopped first thing
+// in each reply handler. The timer is its own owner, so expiry reaches Notify directly. Thread:
+// the GUI thread; OnTimeout runs between event handlers, never inside one.
+class CTimeoutHandler : public wxTimer {
+public:
+    // Arms one period of the given length, restarting it if one is running. Returns false when
+    // the system refused a timer.
+    bool StartTimeout(int milliseconds);
+    // Harmless when nothing is armed.
+    void StopTimeout();
+    // Expiry: leaves the handler idle, then calls OnTimeout, which may arm a new period.
+    void Notify() override;
+    // The armed period has elapsed without being stopped.
+    virtual void OnTimeout() = 0;
+};
+
+} // namespace Holm::Port
