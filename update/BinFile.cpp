@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::uint8_t kFirstTagCharacter = 0x20;
-constexpr std::uint8_t kLastTagCharacter = 0x7E;
-
 BinSection ReadSection(const std::uint8_t* entry) {
     BinSection section;
     std::copy_n(entry + BinSectionField::kTag, kBinTagSize, section.tag.begin());
@@ -37,9 +34,7 @@ BinHeader ReadHeader(const std::uint8_t* data) {
 }
 
 bool IsPrintableTag(const BinSection& section) {
-    return std::all_of(section.tag.begin(), section.tag.end(), [](std::uint8_t c) {
-        return c >= kFirstTagCharacter && c <= kLastTagCharacter;
-    });
+    return std::all_of(section.tag.begin(), section.tag.end(), IsTagCharacter);
 }
 
 // The 16-bit complement of the byte sum: what a checksum field holds in its low 16 bits.
@@ -50,7 +45,7 @@ std::uint16_t ComplementSum16(const std::uint8_t* bytes, std::uint32_t count) {
 } // namespace
 
 CBinFile::CBinFile(const std::uint8_t* data, std::uint32_t length) : data(data), length(length) {
-    if (length >= kBinHeaderSize) {
+    if (!IsShort()) {
         header = ReadHeader(data);
     }
 }
@@ -60,7 +55,7 @@ bool CBinFile::Validate() const {
 }
 
 BinCheck CBinFile::Check() const {
-    if (length < kBinHeaderSize) {
+    if (IsShort()) {
         return {BinFault::ShortImage, 0};
     }
     if (IsBlank()) {
@@ -99,12 +94,13 @@ std::uint32_t CBinFile::FindCodeSection() const {
 }
 
 bool CBinFile::IsBlank() const {
-    return std::all_of(data, data + BinField::kChecksummed,
-                       [](std::uint8_t b) { return b == 0xFF; });
+    return !IsShort() && std::all_of(data, data + BinField::kChecksummed,
+                                     [](std::uint8_t b) { return b == 0xFF; });
 }
 
 bool CBinFile::HeaderChecksumMatches() const {
-    return ComplementSum16(data + BinField::kChecksummed,
+    return !IsShort() &&
+           ComplementSum16(data + BinField::kChecksummed,
                            kBinHeaderSize - BinField::kChecksummed) == header.headerChecksum;
 }
 
@@ -114,7 +110,10 @@ std::uint32_t CBinFile::SectionsInUse() const {
 }
 
 BinCheck CBinFile::CheckSection(std::uint32_t i) const {
-    const BinSection& section = header.sections[i];
+    if (IsShort()) {
+        return {BinFault::ShortImage, 0};
+    }
+    const BinSection& section = Section(i);
     if (!IsPrintableTag(section)) {
         return {BinFault::TagCharacter, i};
     }

@@ -36,6 +36,13 @@ constexpr std::uint32_t kPackedSize = 20;
 constexpr std::uint32_t kPackedChecksum = 24;
 } // namespace BinSectionField
 
+// Every byte of a tag lies from kFirstTagCharacter to kLastTagCharacter.
+constexpr std::uint8_t kFirstTagCharacter = 0x20;
+constexpr std::uint8_t kLastTagCharacter = 0x7E;
+constexpr bool IsTagCharacter(std::uint8_t c) {
+    return c >= kFirstTagCharacter && c <= kLastTagCharacter;
+}
+
 // The only header format there is.
 constexpr std::uint8_t kBinFormat = 1;
 // The tag of the section that holds the operating system's code.
@@ -111,6 +118,16 @@ public:
     // there is none or more than one.
     std::uint32_t FindCodeSection() const;
 
+    // The single rules, for a caller that shows every finding rather than the first. Each is false
+    // (or ShortImage) for an image shorter than the header.
+    // True when header bytes 0 to 7 are all 0xFF.
+    bool IsBlank() const;
+    // True when headerChecksum matches header bytes 8 to 723.
+    bool HeaderChecksumMatches() const;
+    // The tag, range and stored-checksum rules for section entry i (0 to kBinSectionCount - 1),
+    // whether or not it is in use. Errors: std::out_of_range for a larger i.
+    BinCheck CheckSection(std::uint32_t i) const;
+
     const BinHeader& Header() const { return header; }
     std::uint16_t Version() const { return header.version; }
     std::uint16_t Build() const { return header.build; }
@@ -124,10 +141,8 @@ public:
     std::uint32_t Length() const { return length; }
 
 private:
-    bool IsBlank() const;
-    bool HeaderChecksumMatches() const;
+    bool IsShort() const { return length < kBinHeaderSize; }
     std::uint32_t SectionsInUse() const;
-    BinCheck CheckSection(std::uint32_t i) const;
 
     const std::uint8_t* data;
     std::uint32_t length;

@@ -1,0 +1,33 @@
+// The careful check of a whole firmware container, as the instrument makes it before it boots
+// what it received.
+#pragma once
+
+#include "update/BinFile.h"
+#include "update/CabFile.h"
+
+#include <cstdint>
+#include <string>
+
+namespace CabTool {
+
+struct SVerifyResult {
+    bool valid = true;
+    std::string failure; // the first rule that failed, in a sentence; empty when valid
+};
+
+// Checks, stopping at the first failure: the directory rules; that entry 0, the OS image, is used
+// and does not start at offset 0; the image rules of every used entry; and that every packed
+// section in use unpacks to exactly its size with its unpacked checksum (low 16 bits, as every
+// checksum of the format is compared). Reads only [data, data + size); data may be null when
+// size is 0. Thread: any. Errors: reported in the result.
+SVerifyResult VerifyContainer(const std::uint8_t* data, std::uint32_t size);
+
+// The failed directory rule of a check, in a sentence; empty for none.
+std::string DescribeCabCheck(const CabCheck& check);
+// The failed image rule of a check on image, in a sentence; empty for none.
+std::string DescribeBinCheck(const CBinFile& image, const BinCheck& check);
+// Why packed section i of image does not unpack to its size and unpacked checksum; empty when it
+// does. The section's stored bytes must lie inside the image (CheckSection passed).
+std::string CheckUnpacked(const CBinFile& image, std::uint32_t i);
+
+} // namespace CabTool
