@@ -103,6 +103,9 @@ void CBitStream::WriteBitsAt(uint32_t position, uint32_t value, uint32_t count) 
 }
 
 void CBitStream::WriteBytes(const uint8_t* bytes, uint32_t count) {
+    if (count == 0) {
+        return; // bytes may then be null, which memcpy does not take
+    }
     std::memcpy(m_data + m_position / kBitsPerByte, bytes, count);
     m_position += count * kBitsPerByte;
 }

@@ -8,9 +8,10 @@ constexpr uint32_t kBitsPerByte = 8;
 // big-endian. It owns nothing and lives on the stack of whoever sends or receives.
 //
 // Writes are not checked against the size: senders size their buffers for the largest frame
-// they build. Reads never leave the buffer: a read that does not fit returns 0, moves the
-// position to the end and sets the overrun flag, so every later read fails the same way. A
-// protocol drops a message whose reading overran (CProtocolBase::ReadWhole).
+// they build. Reads never leave the buffer: reads go in steps of at most 8 bits, and a step that
+// does not fit returns 0, moves the position to the end and sets the overrun flag, so every later
+// read fails the same way. A protocol drops a message whose reading overran
+// (CProtocolBase::ReadWhole).
 //
 // Thread: whichever thread owns the buffer; a stream is never shared.
 class CBitStream {
