@@ -155,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         SFieldCase{
             "U32SevenBitMax", 32, 0xFFFFFFFF, true, {0x0F, 0x7F, 0x7F, 0x7F, 0x7F}, 0xFFFFFFFF},
         SFieldCase{
-            "U32SevenBit1000000", 32, 1000000, true, {0x00, 0x00, 0x3D, 0x04, 0x40}, 1000000}),
-    [](const testing::TestParamInfo<SFieldCase>& info) { return info.param.name; });
+            "U32SevenBit1000000", 32, 1000000, true, {0x00, 0x00, 0x3D, 0x04, 0x40}, 1000000}));
 
 TEST(SevenBitReadTest, LowGroupsAreMaskedAndTheResultTruncated) {
     Bytes buffer{0xFF, 0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 0x81};

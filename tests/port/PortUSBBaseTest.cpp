@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     VelaTest::PutWord(f, 4, 0x80000007);
                                     VelaTest::ResealCrc(f);
                                 },
-                                4}),
-    [](const testing::TestParamInfo<SRejectCase>& info) { return info.param.name; });
+                                4}));
 
 TEST_F(PortUSBBaseTest, EveryBitFlipBeforeTheCrcIsCaught) {
     const Bytes good = MakeFrame(kProtocolControl, 0, 1, {1, 2, 3, 4});
