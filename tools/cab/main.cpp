@@ -7,12 +7,12 @@
 // Exit status: 0 on success, 1 for bad input or a container that does not validate, 2 for a
 // wrong command line.
 #include "tools/cab/Builder.h"
-#include "tools/cab/CabError.h"
 #include "tools/cab/Description.h"
 #include "tools/cab/FileBytes.h"
 #include "tools/cab/Inspector.h"
 #include "tools/cab/Verifier.h"
 
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -85,9 +85,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
-    } catch (const CabTool::XCabError& error) {
+    } catch (const std::exception& error) {
         return Fail(error.what());
-    } catch (const std::bad_alloc&) {
-        return Fail("out of memory");
     }
 }
