@@ -1,4 +1,4 @@
-// Small texts shared by the container tool's reports.
+// Small texts shared by the container tool's reports. Thread: any. Errors: none.
 #pragma once
 
 #include "update/BinFile.h"
