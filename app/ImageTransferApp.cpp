@@ -1,0 +1,33 @@
+#include "app/ImageTransferApp.h"
+
+#include "app/ImageTransferFrame.h"
+#include "app/Product.h"
+#include "platform/Win32.h"
+
+#include <wx/config.h>
+
+bool CImageTransferApp::OnInit() {
+    if (!wxApp::OnInit()) {
+        return false;
+    }
+    SetVendorName(kVendorName);
+    const wxString name = wxString::Format(kAppNameFormat, kModelName);
+    SetAppName(name);
+    frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize);
+    frame->Show();
+    SetForegroundWindow(frame->GetHandle());
+    return true;
+}
+
+int CImageTransferApp::OnExit() {
+    delete wxConfigBase::Set(nullptr);
+    return 0;
+}
+
+void CImageTransferApp::OnUpdateCompleted() {
+    frame->OnUpdateCompleted();
+}
+
+void CImageTransferApp::AllowSystemSleep(bool allow) {
+    SetThreadExecutionState(allow ? ES_CONTINUOUS : ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+}

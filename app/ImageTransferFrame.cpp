@@ -1,0 +1,153 @@
+#include "app/ImageTransferFrame.h"
+
+#include "app/ImageTransferApp.h"
+#include "app/LayoutResource.h"
+#include "app/MyXRCPanel.h"
+#include "app/Product.h"
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/icon.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/xrc/xmlres.h>
+
+#include "app/resources/appicon.xpm"
+
+namespace {
+
+constexpr const char* kQuitQuestion = "Update is in progress. Are you sure you want to quit?";
+constexpr const char* kQuitCaption = "Vela Update Tool";
+
+// The build label's text colour: the panel's background darkened, each channel wrapping at 0.
+wxColour BuildLabelColour(const wxColour& background) {
+    return wxColour(static_cast<unsigned char>(background.Red() - 80),
+                    static_cast<unsigned char>(background.Green() - 16),
+                    static_cast<unsigned char>(background.Blue() - 16), 255);
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
+    EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
+        EVT_CLOSE(CImageTransferFrame::OnClose) wxEND_EVENT_TABLE()
+
+            CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
+                                                     const wxSize& size)
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog") {
+    LoadLayout();
+    SetIcon(wxICON(APPICON));
+}
+
+void CImageTransferFrame::LoadLayout() {
+    LoadLayoutResource();
+    updateDone = false;
+
+    auto* panel = new myXRCPanel;
+    wxXmlResource::Get()->LoadPanel(panel, this, "ID_PANEL");
+    osText = XRCCTRL(*panel, "ID_OS_STATIC_TEXT", wxStaticText);
+    statusText = XRCCTRL(*panel, "ID_STATIC_TEXT", wxStaticText);
+    button = XRCCTRL(*panel, "ID_UPDATE_BUTTON", wxButton);
+    gauge = XRCCTRL(*panel, "ID_PROGRESS_BAR", wxGauge);
+    button->Disable();
+    CreateBuildLabel(panel);
+    statusText->Wrap(statusText->GetMinSize().GetWidth());
+
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(panel, 1, 0, 0);
+    SetSizerAndFit(sizer);
+}
+
+// The layout may carry its own build label; when it does not, the window draws one in its corner.
+void CImageTransferFrame::CreateBuildLabel(wxWindow* panel) {
+    buildText = wxDynamicCast(panel->FindWindow(XRCID("ID_APP_BUILD_STATIC_TEXT")), wxStaticText);
+    if (buildText == nullptr) {
+        buildText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxPoint(4, 4), wxDefaultSize, 0,
+                                     "staticText");
+        buildText->SetBackgroundColour(panel->GetBackgroundColour());
+        buildText->SetForegroundColour(BuildLabelColour(panel->GetBackgroundColour()));
+    }
+    buildText->SetLabel(wxString::Format("b%d", kToolBuild));
+}
+
+void CImageTransferFrame::OnUpdateCompleted() {
+    wxGetApp().AllowSystemSleep(true);
+    button->SetLabel("Done");
+    button->Enable();
+    updateDone = true;
+}
+
+void CImageTransferFrame::SetProgress(int percent) {
+    gauge->SetValue(percent);
+}
+
+void CImageTransferFrame::ShowMessage(const wxString& text) {
+    ShowStatusLine(text);
+}
+
+void CImageTransferFrame::SetStatus(const wxString& text) {
+    ShowStatusLine(text);
+}
+
+// The status line keeps the layout's width; a text too long for it wraps onto more lines and the
+// window grows to show them all, so that no message is ever cut off.
+void CImageTransferFrame::ShowStatusLine(const wxString& text) {
+    const int height = statusText->GetBestSize().GetHeight();
+    statusText->SetLabel(text);
+    statusText->Wrap(statusText->GetMinSize().GetWidth());
+    if (statusText->GetBestSize().GetHeight() != height) {
+        GetSizer()->SetSizeHints(this);
+        Layout();
+    }
+}
+
+void CImageTransferFrame::SetOsText(const wxString& text) {
+    osText->SetLabel(text);
+}
+
+void CImageTransferFrame::EnableUpdate(bool enable) {
+    if (updateDone && !enable) {
+        updateDone = false;
+        button->SetLabel("Send");
+    }
+    button->Enable(enable);
+}
+
+void CImageTransferFrame::OnUpdateButton(wxCommandEvent&) {
+    if (updateDone) {
+        Destroy();
+        return;
+    }
+    button->Disable();
+    wxGetApp().AllowSystemSleep(false);
+}
+
+void CImageTransferFrame::OnClose(wxCloseEvent& event) {
+    if (!IsUpdateInProgress() || ConfirmQuitDuringUpdate(event)) {
+        Destroy();
+    }
+}
+
+// Asks whether to quit during an update; true when the window should go. A "No" keeps it open
+// where the close can be vetoed; a close that cannot be vetoed goes ahead.
+bool CImageTransferFrame::ConfirmQuitDuringUpdate(wxCloseEvent& event) {
+    auto* question = new wxMessageDialog(this, kQuitQuestion, kQuitCaption, wxYES_NO);
+    const int answer = question->ShowModal();
+    question->Destroy();
+    if (answer == wxID_YES) {
+        return true;
+    }
+    if (answer == wxID_NO) {
+        if (!event.CanVeto()) {
+            return true;
+        }
+        event.Veto();
+    }
+    return false;
+}
+
+// A window without an update engine never has an update in progress.
+bool CImageTransferFrame::IsUpdateInProgress() const {
+    return false;
+}

@@ -1,0 +1,3 @@
+#include "app/MyXRCPanel.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(myXRCPanel, wxPanel);

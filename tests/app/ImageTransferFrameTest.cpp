@@ -1,0 +1,125 @@
+#include "app/ImageTransferApp.h"
+#include "platform/Win32.h"
+#include "tests/app/WindowHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ImageTransferFrameTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (!wxTheApp->IsScheduledForDestruction(frame)) {
+            frame->Destroy();
+        }
+        wxTheApp->ProcessIdle();
+    }
+
+    // The execution state in force now, read back without changing it for good.
+    static EXECUTION_STATE ExecutionState() {
+        const EXECUTION_STATE state = SetThreadExecutionState(ES_CONTINUOUS);
+        SetThreadExecutionState(state);
+        return state;
+    }
+
+    CImageTransferFrame* frame =
+        new CImageTransferFrame("Vela Sonet 2 OS Update", wxDefaultPosition, wxDefaultSize);
+    wxButton* button = UpdateButton(frame);
+};
+
+TEST_F(ImageTransferFrameTest, StartsWithTheLayoutsTextsAndADisabledUpdateButton) {
+    EXPECT_EQ(frame->GetTitle(), "Vela Sonet 2 OS Update");
+    EXPECT_EQ(frame->GetName(), "dialog");
+    EXPECT_EQ(OsLine(frame), "Unknown OS and build");
+    EXPECT_EQ(StatusLine(frame), "Please connect your Vela Sonet to the USB port.");
+    EXPECT_EQ(button->GetLabel(), "Update");
+    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_EQ(ProgressBar(frame)->GetValue(), 0);
+    EXPECT_EQ(ProgressBar(frame)->GetRange(), 100);
+    EXPECT_EQ(ProgressBar(frame)->GetSize(), wxSize(340, 12));
+    EXPECT_EQ(XRCCTRL(*frame, "ID_PANEL", wxPanel)->GetBackgroundColour(),
+              wxColour(0xB3, 0x15, 0x15));
+    EXPECT_NE(XRCCTRL(*frame, "ID_LOGO", wxStaticBitmap), nullptr);
+}
+
+TEST_F(ImageTransferFrameTest, DrawsTheBuildLabelInTheTopLeftCornerInDarkRed) {
+    auto* label = wxDynamicCast(frame->FindWindow("staticText"), wxStaticText);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->GetParent(), frame);
+    EXPECT_EQ(label->GetLabel(), "b124");
+    EXPECT_EQ(label->GetPosition(), wxPoint(4, 4));
+    EXPECT_EQ(label->GetBackgroundColour(), wxColour(0xB3, 0x15, 0x15));
+    EXPECT_EQ(label->GetForegroundColour(), wxColour(99, 5, 5, 255));
+}
+
+TEST_F(ImageTransferFrameTest, ProgressOperationsReachTheirControls) {
+    IProgress& progress = *frame;
+    progress.SetProgress(42);
+    EXPECT_EQ(ProgressBar(frame)->GetValue(), 42);
+    progress.SetOsText("Your current OS is v1.20.");
+    EXPECT_EQ(OsLine(frame), "Your current OS is v1.20.");
+    progress.ShowMessage("Erasing flash...");
+    EXPECT_EQ(StatusLine(frame), "Erasing flash...");
+    progress.SetStatus("Update completed successfully.");
+    EXPECT_EQ(StatusLine(frame), "Update completed successfully.");
+    progress.ShowMessage("ERROR: OS BinFile seems broken. Checksum does not match.");
+    EXPECT_EQ(StatusLine(frame), "ERROR: OS BinFile seems broken. Checksum does not match.");
+    progress.EnableUpdate(true);
+    EXPECT_TRUE(button->IsEnabled());
+    progress.EnableUpdate(false);
+    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_EQ(button->GetLabel(), "Update");
+}
+
+TEST_F(ImageTransferFrameTest, ALongStatusWrapsAndTheWindowGrowsToShowIt) {
+    const int shortHeight = frame->GetSize().GetHeight();
+    const std::string text = "Unable to contact the instrument. Please reconnect it, wait until "
+                             "it has started and press Update again.";
+    frame->ShowMessage(text);
+    EXPECT_EQ(StatusLine(frame), text);
+    EXPECT_GT(frame->GetSize().GetHeight(), shortHeight);
+    EXPECT_LE(XRCCTRL(*frame, "ID_STATIC_TEXT", wxStaticText)->GetSize().GetWidth(), 265);
+}
+
+TEST_F(ImageTransferFrameTest, DoneTurnsIntoADisabledSendWhenTheEngineDisablesIt) {
+    frame->OnUpdateCompleted();
+    EXPECT_EQ(button->GetLabel(), "Done");
+    EXPECT_TRUE(button->IsEnabled());
+
+    frame->EnableUpdate(false);
+    EXPECT_EQ(button->GetLabel(), "Send");
+    EXPECT_FALSE(button->IsEnabled());
+
+    frame->EnableUpdate(true);
+    EXPECT_EQ(button->GetLabel(), "Send");
+    EXPECT_TRUE(button->IsEnabled());
+
+    Press(button);
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+    EXPECT_FALSE(button->IsEnabled());
+}
+
+TEST_F(ImageTransferFrameTest, PressingDoneDestroysTheWindow) {
+    frame->OnUpdateCompleted();
+    Press(button);
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+}
+
+TEST_F(ImageTransferFrameTest, UpdateKeepsTheSystemAwakeAndSuccessLetsItSleep) {
+    frame->EnableUpdate(true);
+    Press(button);
+    EXPECT_FALSE(button->IsEnabled());
+    EXPECT_EQ(ExecutionState(), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+
+    frame->OnUpdateCompleted();
+    EXPECT_EQ(ExecutionState(), ES_CONTINUOUS);
+}
+
+TEST_F(ImageTransferFrameTest, ClosingWithoutAnUpdateAsksNothing) {
+    CModalAnswer answer(wxID_NO);
+    frame->Close();
+    EXPECT_TRUE(answer.questions.empty());
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+}
+
+} // namespace
