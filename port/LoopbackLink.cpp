@@ -27,6 +27,10 @@ bool CLoopbackPort::IsOpen() const {
     return m_link.IsConnected();
 }
 
+const CUSBDeviceInfo* CLoopbackPort::GetDeviceInfo() const {
+    return IsOpen() ? &m_deviceInfo : nullptr;
+}
+
 void CLoopbackPort::InjectError(int code, int detail) {
     NotifyError(SPortError{code, detail});
 }

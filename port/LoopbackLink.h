@@ -35,7 +35,12 @@ public:
     // The text set with SetErrorText, for every code outside 1 to 7.
     wxString PortErrorText(const SPortError& error) const override;
 
-    bool IsOpen() const;
+    bool IsOpen() const override;
+    // The record of the device at the other end, while the link is connected.
+    const CUSBDeviceInfo* GetDeviceInfo() const override;
+    // What identification would find for the device at the other end; a device model sets it
+    // before each connect, as its program reports itself differently after a reboot.
+    void SetDeviceInfo(const CUSBDeviceInfo& info) { m_deviceInfo = info; }
     void SetMaxMessageSize(int bytes) { m_maxMessageSize = bytes; }
     void SetErrorText(const wxString& text) { m_errorText = text; }
     // A transport error: every slot gets OnError({code, detail}).
@@ -46,6 +51,7 @@ public:
 private:
     CLoopbackLink& m_link;
     int m_maxMessageSize = 0;
+    CUSBDeviceInfo m_deviceInfo{0};
     wxString m_errorText;
 };
 

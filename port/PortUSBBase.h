@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/PortBase.h"
+#include "port/USBDeviceInfo.h"
 
 namespace Tarn::Port {
 
@@ -16,6 +17,11 @@ public:
     int HeaderSize() const override { return kFrameHeaderSize; }
     int TrailerSize() const override { return kFrameTrailerSize; }
     int MaxMessageSize() const override { return 0; }
+
+    // The device queries: whether a device is open, and its record, or null while the port
+    // waits for a device. A port without a transport has neither.
+    virtual bool IsOpen() const { return false; }
+    virtual const CUSBDeviceInfo* GetDeviceInfo() const { return nullptr; }
     void ReadHeader(CProtocolBase* protocol, CBitStream& stream, uint32_t messageId,
                     SMsgHeader* header) override;
     // Bodies are always plain on this port: the seven-bit flag comes back false.

@@ -4,6 +4,9 @@
 
 namespace Holm::Port {
 
+// How long every protocol client waits for the reply to a request.
+constexpr int kReplyTimeoutMs = 20000;
+
 // The one-shot reply timer of a protocol client: armed after each request, stopped first thing
 // in each reply handler. The timer is its own owner, so expiry reaches Notify directly. Thread:
 // the GUI thread; OnTimeout runs between event handlers, never inside one.
