@@ -1,0 +1,313 @@
+#include "protocol/it/ITProtocol.h"
+
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <numeric>
+
+using Tarn::Protocol::IT::CAckErase;
+using Tarn::Protocol::IT::CAckReset;
+using Tarn::Protocol::IT::CAckXfrBegin;
+using Tarn::Protocol::IT::CAckXfrData;
+using Tarn::Protocol::IT::CAckXfrEnd;
+using Tarn::Protocol::IT::CQryInfo;
+using Tarn::Protocol::IT::CReqErase;
+using Tarn::Protocol::IT::CReqXfrBegin;
+using Tarn::Protocol::IT::CReqXfrData;
+using Tarn::Protocol::IT::CReqXfrEnd;
+using Tarn::Protocol::IT::CRpyInfo;
+using Tarn::Protocol::IT::InfoTable;
+
+namespace {
+
+// The flash that receives the image.
+constexpr uint16_t kFlashMemory = 0;
+// One data block never carries more, however large a frame the port takes.
+constexpr uint32_t kMaxBlockSize = 65536;
+// The window's gauge: erasing fills the first half, the data the second.
+constexpr double kPhasePercent = 50.0;
+constexpr int kErasedPercent = 50;
+// The instrument needs a moment after its last erase before it takes the transfer.
+constexpr long kAfterErasePauseMs = 50;
+
+// The body of the largest request other than the data.
+constexpr uint32_t kXfrBeginBodySize = sizeof(CReqXfrBegin::memory) +
+                                       sizeof(CReqXfrBegin::reserved) +
+                                       sizeof(CReqXfrBegin::address) + sizeof(CReqXfrBegin::length);
+
+uint32_t FrameOverhead(const Tarn::Port::CPortBase& port) {
+    return static_cast<uint32_t>(port.HeaderSize() + port.TrailerSize());
+}
+
+// A smaller frame buffer would be written past its end.
+bool FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize) {
+    return frameSize >= FrameOverhead(port) + kXfrBeginBodySize;
+}
+
+// As many data bytes as fit into one frame beside the header, the length word and the trailer;
+// 0 when not even one does.
+uint32_t BlockSizeFor(const Tarn::Port::CPortBase& port, uint32_t frameSize) {
+    const uint32_t overhead = FrameOverhead(port) + Tarn::Protocol::IT::kBlockLengthSize;
+    if (frameSize <= overhead) {
+        return 0;
+    }
+    return std::min(frameSize - overhead, kMaxBlockSize);
+}
+
+// Erase blocks needed for length bytes, rounded up; blockSize is not 0.
+uint32_t BlocksFor(uint32_t length, uint32_t blockSize) {
+    return length / blockSize + (length % blockSize != 0 ? 1 : 0);
+}
+
+// The quotients are taken in double precision before the scaling and truncated, so 29 of 50
+// blocks show 28.
+int ErasePercent(uint32_t erased, uint32_t blocks) {
+    return static_cast<int>(static_cast<double>(erased) / blocks * kPhasePercent);
+}
+
+int DataPercent(uint32_t sent, uint32_t length) {
+    return static_cast<int>(static_cast<double>(sent) / length * kPhasePercent + kPhasePercent);
+}
+
+uint32_t ByteSum(const uint8_t* bytes, uint32_t count) {
+    return std::accumulate(bytes, bytes + count, uint32_t{0});
+}
+
+} // namespace
+
+CITProtocol::CITProtocol(Tarn::Port::CPortBase* port, IITFinish* owner, IProgress* progress,
+                         uint8_t* frameBuffer, uint32_t frameSize, bool useDisplay)
+    : CITBase(port, kVersion), m_port(port), m_owner(owner), m_progress(progress),
+      m_useDisplay(useDisplay), m_frameBuffer(frameBuffer), m_frameSize(frameSize),
+      m_blockSize(BlockSizeFor(*port, frameSize)),
+      m_blockBuffer(std::make_unique<uint8_t[]>(m_blockSize)) {}
+
+CITProtocol::~CITProtocol() {
+    m_port->Unregister(this);
+}
+
+bool CITProtocol::StartImage(const uint8_t* data, uint32_t length) {
+    m_imageData = data;
+    m_imageLength = length;
+    if (length == 0) {
+        Fail("ERROR: The update image is empty.");
+    } else if (!FitsEveryRequest(*m_port, m_frameSize)) {
+        Fail(wxString::Format("ERROR: Instrument takes messages of only %u bytes, too short for "
+                              "the update.",
+                              m_frameSize));
+    } else {
+        QueryTargetInfo();
+    }
+    return true;
+}
+
+void CITProtocol::QueryTargetInfo() {
+    CQryInfo query(this);
+    SendRequest(query, WaitInfo);
+}
+
+void CITProtocol::OnRpyInfo(const CRpyInfo& message) {
+    StopTimeout();
+    if (m_state != WaitInfo) {
+        FailUnexpected("Unexpected CRpyInfo message. State seems broken (%d).");
+        return;
+    }
+    const InfoTable& table = message.tables[0];
+    if (table.EntryCount() == 0) {
+        Fail("ERROR: Instrument reported no flash memory for the update.");
+        return;
+    }
+    if (table.entries[0].blockSize == 0) {
+        Fail("ERROR: Instrument reported an erase block size of 0.");
+        return;
+    }
+    m_flashAddress = table.entries[0].address;
+    m_eraseBlocks = BlocksFor(m_imageLength, table.entries[0].blockSize);
+    m_eraseIndex = 0;
+    StartErasing();
+}
+
+void CITProtocol::StartErasing() {
+    EraseFirstBlock();
+}
+
+void CITProtocol::EraseFirstBlock() {
+    m_progress->ShowMessage("Freeing space for update...");
+    m_progress->SetProgress(0);
+    SendErase();
+}
+
+void CITProtocol::EraseNextBlock() {
+    SendErase();
+}
+
+void CITProtocol::SendErase() {
+    CReqErase erase(this);
+    erase.memory = kFlashMemory;
+    erase.block = m_eraseIndex;
+    SendRequest(erase, WaitErase);
+}
+
+void CITProtocol::OnAckErase(const CAckErase& message) {
+    StopTimeout();
+    if (m_state != WaitErase) {
+        FailUnexpected("Unexpected CAckErase message. State seems broken (%d).");
+        return;
+    }
+    if (message.result != 0) {
+        Fail(wxString::Format("ERROR: Instrument could not erase its flash (result %d).",
+                              message.result));
+        return;
+    }
+    ++m_eraseIndex;
+    if (m_eraseIndex < m_eraseBlocks) {
+        ShowEraseProgress();
+    } else {
+        AfterErasing();
+    }
+}
+
+void CITProtocol::ShowEraseProgress() {
+    m_progress->SetProgress(ErasePercent(m_eraseIndex, m_eraseBlocks));
+    EraseNextBlock();
+}
+
+void CITProtocol::AfterErasing() {
+    m_progress->SetProgress(kErasedPercent);
+    wxMilliSleep(kAfterErasePauseMs);
+    BeginTransfer();
+}
+
+void CITProtocol::BeginTransfer() {
+    m_progress->ShowMessage("Sending update...");
+    m_imageChecksum = 0;
+    m_imageRemaining = m_imageLength;
+    m_imageOffset = 0;
+    CReqXfrBegin begin(this);
+    begin.memory = kFlashMemory;
+    begin.address = m_flashAddress;
+    begin.length = m_imageLength;
+    SendRequest(begin, WaitBegin);
+}
+
+void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& message) {
+    StopTimeout();
+    if (m_state != WaitBegin) {
+        FailUnexpected("Unexpected CAckXfrBegin message. State seems broken (%d).");
+        return;
+    }
+    if (message.result != 0) {
+        Fail("ERROR: Unable to initiate data transfer.");
+        return;
+    }
+    // The first block goes out as if an empty block had been acknowledged.
+    m_state = WaitData;
+    AfterDataAcknowledged();
+}
+
+void CITProtocol::OnAckXfrData(const CAckXfrData& message) {
+    StopTimeout();
+    if (m_state != WaitData) {
+        FailUnexpected("Unexpected CAckXfrData message. State seems broken (%d).");
+        return;
+    }
+    if (message.result != 0) {
+        Fail(wxString::Format("ERROR: Instrument refused the update data (result %d).",
+                              message.result));
+        return;
+    }
+    AfterDataAcknowledged();
+}
+
+void CITProtocol::AfterDataAcknowledged() {
+    m_progress->SetProgress(DataPercent(m_imageLength - m_imageRemaining, m_imageLength));
+    SendNextBlock();
+}
+
+void CITProtocol::SendNextBlock() {
+    if (m_imageRemaining > 0) {
+        SendBlock();
+    } else {
+        SendEnd();
+    }
+}
+
+void CITProtocol::SendBlock() {
+    const uint32_t count = std::min(m_blockSize, m_imageRemaining);
+    std::copy_n(m_imageData + m_imageOffset, count, m_blockBuffer.get());
+    m_imageChecksum += ByteSum(m_blockBuffer.get(), count);
+    m_imageOffset += count;
+    m_imageRemaining -= count;
+    CReqXfrData data(this);
+    data.length = count;
+    data.data = m_blockBuffer.get();
+    SendRequest(data, WaitData);
+}
+
+void CITProtocol::SendEnd() {
+    CReqXfrEnd end(this);
+    end.checksum = static_cast<uint16_t>(m_imageChecksum);
+    SendRequest(end, WaitEnd);
+}
+
+void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& message) {
+    StopTimeout();
+    if (m_state != WaitEnd) {
+        FailUnexpected("Unexpected CAckXfrEnd message. State seems broken (%d).");
+        return;
+    }
+    if (message.result != 0) {
+        Fail(wxString::Format("ERROR: Instrument rejected the update checksum (result %d).",
+                              message.result));
+        return;
+    }
+    m_state = Done;
+    FinishTransfer();
+}
+
+void CITProtocol::FinishTransfer() {
+    TellOwner(true);
+}
+
+void CITProtocol::OnAckReset(const CAckReset&) {
+    StopTimeout();
+}
+
+void CITProtocol::OnTimeout() {
+    Fail("ERROR: Timeout: No reply from synth");
+}
+
+// The time-out stays armed: if it was, it still fires with its own text.
+void CITProtocol::OnError(const Tarn::Port::SPortError& error) {
+    if (m_state == Done) {
+        return;
+    }
+    Fail(wxString::Format("CITProtocol::OnError %d (%s)", error.code, ErrorText(error)));
+}
+
+void CITProtocol::SendRequest(Tarn::Port::CMsgBase& request, EState next) {
+    CBitStream stream;
+    stream.Attach(m_frameBuffer, m_frameSize * kBitsPerByte);
+    request.Write(stream);
+    m_state = next;
+    Send(stream);
+    StartTimeout(Holm::Port::kReplyTimeoutMs);
+}
+
+void CITProtocol::Fail(const wxString& text) {
+    m_progress->ShowMessage(text);
+    m_state = Failed;
+    TellOwner(false);
+}
+
+void CITProtocol::FailUnexpected(const char* format) {
+    Fail(wxString::Format(format, static_cast<int>(m_state)));
+}
+
+void CITProtocol::TellOwner(bool ok) {
+    if (m_ownerTold) {
+        return;
+    }
+    m_ownerTold = true;
+    m_owner->ITProtocolFinished(ok);
+}

@@ -1,0 +1,127 @@
+// The host side of the image transfer: erases the instrument's flash and writes one image into it.
+#pragma once
+
+#include "app/Progress.h"
+#include "port/TimeoutHandler.h"
+#include "protocol/it/ITBase.h"
+#include "protocol/it/ITFinish.h"
+
+#include <cstdint>
+#include <memory>
+
+// The image-transfer client. Asks the instrument in update mode where the image goes and how
+// large its erase blocks are, erases as many blocks as the image needs, sends the image in blocks
+// as large as one frame allows and closes the transfer with the byte sum of the image. One
+// request is outstanding at a time, each under the reply time-out; the next request goes out from
+// the handler of the previous reply. Progress and status texts go to IProgress.
+//
+// Errors: a port error (but after Done), a time-out, a refused request, an unusable reply or an
+// event in the wrong state shows its text, moves to Failed for good and tells the owner
+// ITProtocolFinished(false), once. Success tells it ITProtocolFinished(true), once.
+//
+// Thread: the GUI thread only. Replies and port errors come from the port's event handlers, the
+// time-out from the timer; the owner's calls are made from inside them.
+class CITProtocol : public Tarn::Protocol::IT::CITBase, public Holm::Port::CTimeoutHandler {
+public:
+    // The numbers show in the texts that report an unexpected event.
+    enum EState : int {
+        Created = 0,
+        Done = 1,
+        Failed = 2,
+        StartingDisplay = 3,
+        DataProgressShown = 4,
+        EraseTextShown = 5,
+        EraseStart = 6,
+        EraseProgressShown = 7,
+        ReceiveTextShown = 8,
+        WaitInfo = 9,
+        WaitErase = 11,
+        WaitBegin = 12,
+        WaitData = 14,
+        WaitEnd = 15,
+    };
+
+    // Every request is built in the frameSize bytes at frameBuffer, the port's largest frame; the
+    // data blocks are sized from it. Nothing is owned but the block buffer. The owner registers
+    // the client on the port right after construction.
+    CITProtocol(Tarn::Port::CPortBase* port, IITFinish* owner, IProgress* progress,
+                uint8_t* frameBuffer, uint32_t frameSize, bool useDisplay);
+    // Unregisters from the port and stops the time-out.
+    ~CITProtocol() override;
+
+    // Starts the transfer of the length bytes at data, which stay unchanged while the client
+    // lives. Called once. Always true: an empty image, or a frame too small for any data, fails
+    // at once with its text.
+    bool StartImage(const uint8_t* data, uint32_t length);
+    int GetState() const { return m_state; }
+
+    void OnError(const Tarn::Port::SPortError& error) override;
+
+    // The instrument's requests are not served here.
+    void OnReqUpdRefChecksum(const Tarn::Protocol::IT::CReqUpdRefChecksum&) override {}
+    void OnReqChecksum(const Tarn::Protocol::IT::CReqChecksum&) override {}
+    void OnReqMemWrite(const Tarn::Protocol::IT::CReqMemWrite&) override {}
+    void OnReqMemDump(const Tarn::Protocol::IT::CReqMemDump&) override {}
+    void OnReqReset(const Tarn::Protocol::IT::CReqReset&) override {}
+    void OnReqErase(const Tarn::Protocol::IT::CReqErase&) override {}
+    void OnReqXfrEnd(const Tarn::Protocol::IT::CReqXfrEnd&) override {}
+    void OnReqXfrData(const Tarn::Protocol::IT::CReqXfrData&) override {}
+    void OnReqXfrBegin(const Tarn::Protocol::IT::CReqXfrBegin&) override {}
+    void OnQryInfo(const Tarn::Protocol::IT::CQryInfo&) override {}
+    // Replies to requests this client never sends change nothing, not even the time-out.
+    void OnAckUpdRefChecksum(const Tarn::Protocol::IT::CAckUpdRefChecksum&) override {}
+    void OnRpyChecksum(const Tarn::Protocol::IT::CRpyChecksum&) override {}
+    void OnAckMemWrite(const Tarn::Protocol::IT::CAckMemWrite&) override {}
+    void OnAckMemDump(const Tarn::Protocol::IT::CAckMemDump&) override {}
+    void OnAckReset(const Tarn::Protocol::IT::CAckReset& message) override;
+    void OnAckErase(const Tarn::Protocol::IT::CAckErase& message) override;
+    void OnAckXfrEnd(const Tarn::Protocol::IT::CAckXfrEnd& message) override;
+    void OnAckXfrData(const Tarn::Protocol::IT::CAckXfrData& message) override;
+    void OnAckXfrBegin(const Tarn::Protocol::IT::CAckXfrBegin& message) override;
+    void OnRpyInfo(const Tarn::Protocol::IT::CRpyInfo& message) override;
+
+    void OnTimeout() override;
+
+private:
+    void QueryTargetInfo();
+    void StartErasing();
+    void EraseFirstBlock();
+    void EraseNextBlock();
+    void SendErase();
+    void ShowEraseProgress();
+    void AfterErasing();
+    void BeginTransfer();
+    void AfterDataAcknowledged();
+    void SendNextBlock();
+    void SendBlock();
+    void SendEnd();
+    void FinishTransfer();
+
+    // Writes the request into the frame buffer, enters next, sends it and arms the time-out.
+    void SendRequest(Tarn::Port::CMsgBase& request, EState next);
+    // Shows the text, enters Failed and tells the owner.
+    void Fail(const wxString& text);
+    // Fail with a text that takes the state number.
+    void FailUnexpected(const char* format);
+    // The owner hears of the end of the transfer once, whatever follows.
+    void TellOwner(bool ok);
+
+    Tarn::Port::CPortBase* m_port;
+    IITFinish* m_owner;
+    IProgress* m_progress;
+    EState m_state = Created;
+    bool m_useDisplay;
+    bool m_ownerTold = false;
+    uint8_t* m_frameBuffer;
+    uint32_t m_frameSize;
+    uint32_t m_blockSize;
+    std::unique_ptr<uint8_t[]> m_blockBuffer;
+    const uint8_t* m_imageData = nullptr;
+    uint32_t m_imageLength = 0;
+    uint32_t m_imageOffset = 0;
+    uint32_t m_imageRemaining = 0;
+    uint32_t m_imageChecksum = 0;
+    uint32_t m_flashAddress = 0;
+    uint32_t m_eraseBlocks = 0;
+    uint32_t m_eraseIndex = 0;
+};

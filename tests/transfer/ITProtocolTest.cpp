@@ -1,0 +1,345 @@
+#include "protocol/it/ITProtocol.h"
+#include "port/LoopbackLink.h"
+#include "tests/transfer/TransferFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using namespace Tarn::Protocol::IT;
+using Tarn::Port::CLoopbackLink;
+using VelaTest::CRecordingOwner;
+using VelaTest::CRecordingProgress;
+using VelaTest::CUpdateProgramModel;
+using VelaTest::SStateLog;
+using Bytes = std::vector<uint8_t>;
+using Ids = std::vector<uint32_t>;
+
+// A frame of this size carries data blocks of 1024 bytes.
+constexpr uint32_t kFrameSize = 1046;
+
+// A transfer client on the host end of a loopback link, the update program on the device end.
+class TransferTest : public testing::Test {
+protected:
+    TransferTest() {
+        link.Connect();
+        log.state = [this] { return client ? client->GetState() : -1; };
+    }
+
+    // Creates and registers the client as the engine does, and starts it without delivering.
+    void Start(Bytes bytes, uint32_t frameSize = kFrameSize) {
+        image = std::move(bytes);
+        frame.assign(frameSize, 0);
+        client = std::make_unique<CITProtocol>(&link.Host(), &owner, &progress, frame.data(),
+                                               frameSize, false);
+        link.Host().Register(client.get());
+        client->StartImage(image.data(), static_cast<uint32_t>(image.size()));
+    }
+    void Run(Bytes bytes, uint32_t frameSize = kFrameSize) {
+        Start(std::move(bytes), frameSize);
+        link.DeliverAll();
+    }
+    void ExpectFailedWith(const wxString& text) {
+        EXPECT_EQ(client->GetState(), CITProtocol::Failed);
+        ASSERT_FALSE(progress.messages.empty());
+        EXPECT_EQ(progress.messages.back(), text);
+        EXPECT_EQ(owner.finished, std::vector<bool>{false});
+    }
+
+    CLoopbackLink link;
+    SStateLog log;
+    CRecordingProgress progress{log};
+    CRecordingOwner owner{log};
+    CUpdateProgramModel program{&link.Device(), log};
+    Bytes image;
+    Bytes frame;
+    std::unique_ptr<CITProtocol> client;
+};
+
+TEST_F(TransferTest, WholeTransferWithoutDisplay) {
+    program.flashAddress = 0x12340000;
+    Bytes bytes(2500);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    }
+    Run(bytes);
+    EXPECT_EQ(program.requests,
+              (Ids{CQryInfo::kId, CReqErase::kId, CReqErase::kId, CReqErase::kId, CReqXfrBegin::kId,
+                   CReqXfrData::kId, CReqXfrData::kId, CReqXfrData::kId, CReqXfrEnd::kId}));
+    EXPECT_EQ(program.beginAddress, 0x12340000u);
+    EXPECT_EQ(program.beginLength, 2500u);
+    EXPECT_EQ(program.data, bytes);
+    EXPECT_EQ(progress.messages,
+              (std::vector<wxString>{"Freeing space for update...", "Sending update..."}));
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+    EXPECT_FALSE(client->IsRunning());
+}
+
+struct SEraseCase {
+    uint32_t length;
+    Ids blocks;
+};
+
+class EraseCountTest : public TransferTest, public testing::WithParamInterface<SEraseCase> {};
+
+TEST_P(EraseCountTest, ErasesTheBlocksTheImageCoversInOrder) {
+    program.eraseBlockSize = 1000;
+    Run(Bytes(GetParam().length, 0x5A));
+    EXPECT_EQ(program.erased, GetParam().blocks);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, EraseCountTest,
+                         testing::Values(SEraseCase{3000, {0, 1, 2}},
+                                         SEraseCase{3001, {0, 1, 2, 3}}, SEraseCase{1, {0}}));
+
+struct SBlockCase {
+    uint32_t frameSize;
+    uint32_t length;
+    Ids blockLengths;
+};
+
+class BlockSizeTest : public TransferTest, public testing::WithParamInterface<SBlockCase> {};
+
+TEST_P(BlockSizeTest, DataGoesInBlocksAsLargeAsAFrameAllows) {
+    Bytes bytes(GetParam().length);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i % 251);
+    }
+    Run(bytes, GetParam().frameSize);
+    EXPECT_EQ(program.blockLengths, GetParam().blockLengths);
+    EXPECT_EQ(program.data, bytes);
+    EXPECT_EQ(program.requests.back(), CReqXfrEnd::kId);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BlockSizeTest,
+                         testing::Values(SBlockCase{kFrameSize, 2500, {1024, 1024, 452}},
+                                         SBlockCase{65536 + 22, 65537, {65536, 1}},
+                                         SBlockCase{65536 + 23, 65537, {65536, 1}},
+                                         SBlockCase{200000, 140000, {65536, 65536, 8928}},
+                                         SBlockCase{30, 20, {8, 8, 4}}));
+
+struct SChecksumCase {
+    Bytes image;
+    uint32_t frameSize;
+    uint16_t checksum;
+};
+
+class ChecksumTest : public TransferTest, public testing::WithParamInterface<SChecksumCase> {};
+
+TEST_P(ChecksumTest, EndCarriesTheByteSumOfAllBlocks) {
+    Run(GetParam().image, GetParam().frameSize);
+    EXPECT_EQ(program.checksum, GetParam().checksum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ChecksumTest,
+                         testing::Values(SChecksumCase{Bytes(300, 0xFF), kFrameSize, 0x2AD4},
+                                         SChecksumCase{Bytes(300, 0xFF), 122, 0x2AD4},
+                                         SChecksumCase{Bytes{0xFF, 0xFF, 0x02}, kFrameSize,
+                                                       0x0200}));
+
+TEST_F(TransferTest, FourEqualBlocksStepTheWindowFromHalfToFull) {
+    program.eraseBlockSize = 4000;
+    Run(Bytes(4000, 1), 1000 + 22);
+    EXPECT_EQ(progress.percents, (std::vector<int>{0, 50, 50, 62, 75, 87, 100}));
+}
+
+TEST_F(TransferTest, EraseProgressTakesTheQuotientFirst) {
+    program.eraseBlockSize = 16;
+    Run(Bytes(50 * 16, 1));
+    ASSERT_EQ(program.erased.size(), 50u);
+    // The first erase shows 0; the value after the 29th acknowledgement follows it 29 places on.
+    ASSERT_GE(progress.percents.size(), 51u);
+    EXPECT_EQ(progress.percents[0], 0);
+    EXPECT_EQ(progress.percents[29], 28);
+    EXPECT_EQ(progress.percents[49], 49);
+    EXPECT_EQ(progress.percents[50], 50);
+}
+
+TEST_F(TransferTest, RefusedBeginStopsWithItsTextAndSendsNothingMore) {
+    program.beginResult = 3;
+    Run(Bytes(100, 1));
+    ExpectFailedWith("ERROR: Unable to initiate data transfer.");
+    EXPECT_EQ(program.requests.back(), CReqXfrBegin::kId);
+    EXPECT_TRUE(link.Queue().empty());
+    EXPECT_FALSE(client->IsRunning());
+}
+
+struct SRefusalCase {
+    const char* name;
+    std::function<void(CUpdateProgramModel&)> setUp;
+    const char* text;
+    uint32_t lastRequest;
+};
+
+std::ostream& operator<<(std::ostream& out, const SRefusalCase& refusal) {
+    return out << refusal.name;
+}
+
+class RefusalTest : public TransferTest, public testing::WithParamInterface<SRefusalCase> {};
+
+TEST_P(RefusalTest, StopsWithAnErrorTextAndSendsNothingMore) {
+    GetParam().setUp(program);
+    Run(Bytes(3000, 1));
+    ExpectFailedWith(GetParam().text);
+    EXPECT_EQ(program.requests.back(), GetParam().lastRequest);
+    EXPECT_TRUE(link.Queue().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RefusalTest,
+    testing::Values(
+        SRefusalCase{"EmptyTable", [](CUpdateProgramModel& p) { p.infoCount = 0; },
+                     "ERROR: Instrument reported no flash memory for the update.", CQryInfo::kId},
+        SRefusalCase{"OversizedTable", [](CUpdateProgramModel& p) { p.infoCount = 17; },
+                     "ERROR: Instrument reported no flash memory for the update.", CQryInfo::kId},
+        SRefusalCase{"NoBlockSize", [](CUpdateProgramModel& p) { p.eraseBlockSize = 0; },
+                     "ERROR: Instrument reported an erase block size of 0.", CQryInfo::kId},
+        SRefusalCase{"Erase", [](CUpdateProgramModel& p) { p.eraseResult = 1; },
+                     "ERROR: Instrument could not erase its flash (result 1).", CReqErase::kId},
+        SRefusalCase{"Data", [](CUpdateProgramModel& p) { p.dataResult = 1; },
+                     "ERROR: Instrument refused the update data (result 1).", CReqXfrData::kId},
+        SRefusalCase{"End", [](CUpdateProgramModel& p) { p.endResult = 7; },
+                     "ERROR: Instrument rejected the update checksum (result 7).",
+                     CReqXfrEnd::kId}),
+    [](const testing::TestParamInfo<SRefusalCase>& info) { return info.param.name; });
+
+TEST_F(TransferTest, RefusedDataLeavesTheWindowAtItsLastValue) {
+    program.dataResult = 1;
+    Run(Bytes(3000, 1));
+    EXPECT_EQ(progress.percents.back(), 50);
+}
+
+TEST_F(TransferTest, EmptyImageFailsWithoutSending) {
+    Run(Bytes{});
+    ExpectFailedWith("ERROR: The update image is empty.");
+    EXPECT_TRUE(program.requests.empty());
+}
+
+class SmallFrameTest : public TransferTest, public testing::WithParamInterface<uint32_t> {};
+
+// The largest request but the data, CReqXfrBegin, takes 30 bytes.
+TEST_P(SmallFrameTest, FrameTooShortForTheRequestsFailsWithoutSending) {
+    Run(Bytes(10, 1), GetParam());
+    ExpectFailedWith(wxString::Format(
+        "ERROR: Instrument takes messages of only %u bytes, too short for the update.",
+        GetParam()));
+    EXPECT_TRUE(program.requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallFrameTest, testing::Values(0u, 22u, 29u));
+
+TEST_F(TransferTest, EraseAcknowledgementWhileSendingDataIsUnexpected) {
+    program.silentOn = {CReqXfrData::kId};
+    Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), CITProtocol::WaitData);
+    program.Acknowledge<CAckErase>(0);
+    link.DeliverAll();
+    ExpectFailedWith("Unexpected CAckErase message. State seems broken (14).");
+    EXPECT_FALSE(client->IsRunning());
+}
+
+TEST_F(TransferTest, NoReplyTimesOut) {
+    program.silentOn = {CReqErase::kId};
+    Run(Bytes(3000, 1));
+    ASSERT_TRUE(client->IsRunning());
+    EXPECT_EQ(client->GetInterval(), Holm::Port::kReplyTimeoutMs);
+    client->Notify();
+    ExpectFailedWith("ERROR: Timeout: No reply from synth");
+}
+
+struct SLateReplyCase {
+    const char* name;
+    std::function<void(CUpdateProgramModel&)> send;
+    const char* text;
+};
+
+std::ostream& operator<<(std::ostream& out, const SLateReplyCase& reply) {
+    return out << reply.name;
+}
+
+class LateReplyTest : public TransferTest, public testing::WithParamInterface<SLateReplyCase> {};
+
+TEST_P(LateReplyTest, ReplyAfterTheTimeOutIsUnexpectedInFailed) {
+    program.silentOn = {CQryInfo::kId};
+    Run(Bytes(3000, 1));
+    client->Notify();
+    GetParam().send(program);
+    link.DeliverAll();
+    ExpectFailedWith(GetParam().text);
+    EXPECT_EQ(progress.messages.size(), 2u);
+    EXPECT_EQ(program.requests, Ids{CQryInfo::kId});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LateReplyTest,
+    testing::Values(
+        SLateReplyCase{"Info", [](CUpdateProgramModel& p) { p.SendInfo(); },
+                       "Unexpected CRpyInfo message. State seems broken (2)."},
+        SLateReplyCase{"Erase", [](CUpdateProgramModel& p) { p.Acknowledge<CAckErase>(0); },
+                       "Unexpected CAckErase message. State seems broken (2)."},
+        SLateReplyCase{"Begin", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrBegin>(0); },
+                       "Unexpected CAckXfrBegin message. State seems broken (2)."},
+        SLateReplyCase{"Data", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrData>(0); },
+                       "Unexpected CAckXfrData message. State seems broken (2)."},
+        SLateReplyCase{"End", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrEnd>(0); },
+                       "Unexpected CAckXfrEnd message. State seems broken (2)."}),
+    [](const testing::TestParamInfo<SLateReplyCase>& info) { return info.param.name; });
+
+TEST_F(TransferTest, PortErrorFailsWithItsCodeAndTextAndLeavesTheTimeOutArmed) {
+    program.silentOn = {CReqErase::kId};
+    link.Host().SetErrorText("Bulk read failed");
+    Run(Bytes(3000, 1));
+    link.Host().InjectError(19, 31);
+    ExpectFailedWith("CITProtocol::OnError 19 (Bulk read failed)");
+    EXPECT_TRUE(client->IsRunning());
+    link.Host().InjectError(2, 0);
+    EXPECT_EQ(progress.messages.back(), "CITProtocol::OnError 2 (Message CRC error)");
+    client->Notify();
+    ExpectFailedWith("ERROR: Timeout: No reply from synth");
+}
+
+TEST_F(TransferTest, PortErrorAfterDoneIsIgnored) {
+    Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), CITProtocol::Done);
+    const size_t shown = progress.messages.size();
+    link.Host().InjectError(19, 0);
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(progress.messages.size(), shown);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+TEST_F(TransferTest, StrayReplyAfterDoneFailsWithoutTellingTheOwnerAgain) {
+    Run(Bytes(3000, 1));
+    program.Acknowledge<CAckXfrEnd>(0);
+    link.DeliverAll();
+    EXPECT_EQ(client->GetState(), CITProtocol::Failed);
+    EXPECT_EQ(progress.messages.back(), "Unexpected CAckXfrEnd message. State seems broken (1).");
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+TEST_F(TransferTest, WithoutDisplayNoDisplayStateOccurs) {
+    Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), CITProtocol::Done);
+    for (int state = CITProtocol::StartingDisplay; state <= CITProtocol::ReceiveTextShown;
+         ++state) {
+        EXPECT_EQ(log.seen.count(state), 0u) << state;
+    }
+    EXPECT_GT(log.seen.count(CITProtocol::WaitErase), 0u);
+}
+
+TEST_F(TransferTest, DestructionUnregistersFromThePort) {
+    Run(Bytes(3000, 1));
+    ASSERT_TRUE(link.Host().IsRegistered(client.get()));
+    const CITProtocol* gone = client.get();
+    client.reset();
+    EXPECT_FALSE(link.Host().IsRegistered(gone));
+}
+
+} // namespace
