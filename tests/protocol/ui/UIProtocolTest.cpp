@@ -107,8 +107,8 @@ protected:
         ASSERT_EQ(client->GetState(), CUIProtocol::STATE_IDLE);
     }
     // The frame the client has just sent, still queued.
-    Bytes Queued() const { return link.Queue().back().bytes; }
-    size_t QueuedCount() const { return link.Queue().size(); }
+    Bytes Queued() { return link.Queue().back().bytes; }
+    size_t QueuedCount() { return link.Queue().size(); }
     void AllRefused() {
         EXPECT_EQ(client->QueryInfo(), CUIProtocol::UI_NOT_IDLE);
         EXPECT_EQ(client->Begin(), CUIProtocol::UI_NOT_IDLE);
@@ -119,7 +119,7 @@ protected:
         EXPECT_EQ(client->ShowTextOn("x", 0), CUIProtocol::UI_NOT_IDLE);
     }
 
-    mutable CLoopbackLink link;
+    CLoopbackLink link;
     CDisplayDevice device{&link.Device()};
     StrictMock<CMockOwner> owner;
     std::unique_ptr<CUIProtocol> client = std::make_unique<CUIProtocol>(&link.Host(), &owner);
