@@ -12,7 +12,7 @@ namespace Instrument {
 // records reboot requests for the driver to carry out. Registers itself on the device end and
 // stays registered for its whole life: every program speaks the control protocol. Replies sent
 // by the tool, and the set-serial and boot requests, are ignored. Thread: the thread that drives
-// the link.
+// the link. Errors: none; a malformed request is dropped by the protocol base.
 class CControlServer : public Tarn::Protocol::Ctrl::CCtrlBase {
 public:
     CControlServer(Tarn::Port::CPortBase& port, IRequestGate& gate, CReplyChannel& channel,

@@ -28,7 +28,7 @@ struct SDisplays {
 // displays over and hand them back, and records the texts and progress values the tool sends to
 // an offered display while it holds them (others are ignored, as they get no reply). Replies sent
 // by the tool are ignored. The owner registers it while the running program lists the protocol;
-// a disconnect gives the displays back. Thread: the thread that drives the link.
+// a disconnect gives the displays back. Thread: the thread that drives the link. Errors: none.
 class CDisplayServer : public Tarn::Protocol::UI::CUIBase {
 public:
     static constexpr uint32_t kDone = 0;

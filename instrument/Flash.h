@@ -15,7 +15,7 @@ constexpr uint8_t kErasedByte = 0xFF;
 // Flash memory at a fixed address, in blocks of equal size. It starts holding the installed
 // operating system, whose bytes the model does not carry: they read as 0. It also remembers
 // whether anything was erased or programmed since the last boot check. Thread: the thread that
-// drives the instrument.
+// drives the instrument. Errors: none; ranges are the caller's to check.
 class CFlash {
 public:
     explicit CFlash(const SFlashLayout& layout);

@@ -1,5 +1,5 @@
 // What a virtual instrument is made of: its two programs, its flash, its displays, its link
-// values and the faults it is told to commit.
+// values and the faults it is told to commit. Plain values, copied by the instrument.
 #pragma once
 
 #include "port/PortBase.h"
@@ -42,7 +42,8 @@ struct SListedProtocol {
     int version;
 };
 
-// A protocol table listing exactly the given protocols (numbers 0 to 14).
+// A protocol table listing exactly the given protocols. Thread: any. Errors: std::out_of_range
+// for a number outside 0 to 14.
 ProtocolVersions ListProtocols(std::initializer_list<SListedProtocol> protocols);
 
 // Where the image goes and how the flash is divided into erase blocks.
@@ -62,7 +63,7 @@ struct SRequestMatch {
 // What becomes of the reply to a matched request.
 enum class EReplyFault {
     Drop,       // never sent
-    Hold,       // sent only when the driver releases held replies
+    Delay,      // sent only when the driver releases the delayed replies
     FailResult, // sent with the fault's result instead of success (messages with a result)
     CorruptCrc, // sent with its CRC broken
     Vanish,     // the request is not answered: the instrument leaves the bus and stays away

@@ -15,6 +15,7 @@ enum class EProgram {
 // The operating system (which may be missing: erased, or replaced by an invalid image) and the
 // update program, each with its version, build and protocol table; the running one; and the
 // reboot asked for and not yet carried out. Thread: the thread that drives the instrument.
+// Errors: none.
 class CPrograms {
 public:
     // Starts the operating system when one is installed, otherwise the update program.

@@ -44,8 +44,8 @@ void CReplyChannel::Send(CProtocolBase& from, CMsgBase& reply) {
     CBitStream stream;
     stream.Attach(m_frame.data(), static_cast<uint32_t>(m_frame.size()) * kBitsPerByte);
     reply.Write(stream);
-    if (Armed(EReplyFault::Hold)) {
-        return Hold(from, stream);
+    if (Armed(EReplyFault::Delay)) {
+        return Delay(from, stream);
     }
     if (Armed(EReplyFault::CorruptCrc)) {
         BreakCrc(stream);
@@ -61,23 +61,23 @@ void CReplyChannel::BreakCrc(CBitStream& stream) {
     stream.WriteBitsAt(crcPosition, ~crc, Tarn::Port::kFrameTrailerSize * kBitsPerByte);
 }
 
-void CReplyChannel::Hold(CProtocolBase& from, const CBitStream& stream) {
+void CReplyChannel::Delay(CProtocolBase& from, const CBitStream& stream) {
     const uint8_t* data = stream.GetData();
-    m_held.push_back(
-        SHeldReply{&from, std::vector<uint8_t>(data, data + stream.GetPosition() / kBitsPerByte)});
+    m_delayed.push_back(SDelayedReply{
+        &from, std::vector<uint8_t>(data, data + stream.GetPosition() / kBitsPerByte)});
 }
 
-int CReplyChannel::ReleaseHeld() {
-    std::vector<SHeldReply> held = std::move(m_held);
-    m_held.clear();
-    for (SHeldReply& reply : held) {
+int CReplyChannel::ReleaseDelayed() {
+    std::vector<SDelayedReply> delayed = std::move(m_delayed);
+    m_delayed.clear();
+    for (SDelayedReply& reply : delayed) {
         CBitStream stream;
         const uint32_t bits = static_cast<uint32_t>(reply.frame.size()) * kBitsPerByte;
         stream.Attach(reply.frame.data(), bits);
         stream.SetPosition(bits);
         reply.from->Send(stream);
     }
-    return static_cast<int>(held.size());
+    return static_cast<int>(delayed.size());
 }
 
 } // namespace Instrument

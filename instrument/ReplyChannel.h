@@ -18,7 +18,7 @@ enum class EAdmission {
 
 // Counts the requests the instrument serves and arms, for each, the fault that the
 // configuration names for it (the first fault whose match it completes). The servers build their
-// replies through the channel, which then sends, drops, holds or corrupts them. Thread: the
+// replies through the channel, which then sends, drops, delays or corrupts them. Thread: the
 // thread that drives the instrument.
 class CReplyChannel {
 public:
@@ -30,31 +30,31 @@ public:
     EAdmission Admit(const Tarn::Port::SMsgHeader& header);
     // The result a reply carries: the armed fault's failing result, or the given one.
     uint32_t ResultFor(uint32_t result) const;
-    // Writes the reply and hands it to its protocol's port, unless the armed fault drops or holds
+    // Writes the reply and hands it to its protocol's port, unless the armed fault drops or delays
     // it; a corrupted reply goes out with its CRC broken. Errors: none; a port without a device
     // refuses the frame, as it would on the bus.
     void Send(Tarn::Port::CProtocolBase& from, Tarn::Port::CMsgBase& reply);
-    // Sends the held replies in the order they were held; returns how many.
-    int ReleaseHeld();
-    // Forgets the held replies: they were lost with the connection.
-    void DropHeld() { m_held.clear(); }
+    // Sends the delayed replies in the order they were delayed; returns how many.
+    int ReleaseDelayed();
+    // Forgets the delayed replies: they were lost with the connection.
+    void DropDelayed() { m_delayed.clear(); }
 
 private:
-    struct SHeldReply {
+    struct SDelayedReply {
         Tarn::Port::CProtocolBase* from;
         std::vector<uint8_t> frame;
     };
 
     static bool Matches(const SRequestMatch& match, const Tarn::Port::SMsgHeader& header);
     static void BreakCrc(CBitStream& stream);
-    void Hold(Tarn::Port::CProtocolBase& from, const CBitStream& stream);
+    void Delay(Tarn::Port::CProtocolBase& from, const CBitStream& stream);
     bool Armed(EReplyFault kind) const;
 
     std::vector<SReplyFault> m_faults;
     std::vector<uint32_t> m_seen; // matching requests so far, per fault
     const SReplyFault* m_armed = nullptr;
     std::vector<uint8_t> m_frame;
-    std::vector<SHeldReply> m_held;
+    std::vector<SDelayedReply> m_delayed;
 };
 
 } // namespace Instrument

@@ -5,7 +5,7 @@
 
 namespace Instrument {
 
-// Thread: the thread that drives the instrument.
+// Thread: the thread that drives the instrument. Errors: none.
 class IRequestGate {
 public:
     // True when the request is to be handled now; false when the instrument cannot take it (it is

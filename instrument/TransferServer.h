@@ -23,7 +23,7 @@ struct SReceivedImage {
 // when every announced byte came and its byte sum matches. Every request is acknowledged, with
 // result kDone or kRefused; a refused request changes nothing. The other requests and every reply
 // are ignored. The owner registers it while the running program lists the protocol; a disconnect
-// abandons an open transfer. Thread: the thread that drives the link.
+// abandons an open transfer. Thread: the thread that drives the link. Errors: none.
 class CTransferServer : public Tarn::Protocol::IT::CITBase {
 public:
     static constexpr uint16_t kDone = 0;

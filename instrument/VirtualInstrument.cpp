@@ -85,7 +85,7 @@ void CVirtualInstrument::Connect() {
 }
 
 void CVirtualInstrument::Disconnect() {
-    m_channel.DropHeld();
+    m_channel.DropDelayed();
     m_link.Disconnect();
 }
 

@@ -68,8 +68,9 @@ public:
     // Carries out the pending reboot: disconnect, start the program, connect. False (and nothing
     // happens) without a pending reboot or while not plugged in.
     bool CompleteReboot();
-    // Sends the replies held by a Hold fault, in order; returns how many.
-    int ReleaseHeldReplies() { return m_channel.ReleaseHeld(); }
+    // Sends the replies a Delay fault kept back, in order; returns how many. Replies kept back
+    // when the link went down are lost.
+    int ReleaseDelayedReplies() { return m_channel.ReleaseDelayed(); }
 
     const CFlash& Flash() const { return m_flash; }
     const SDisplays& Displays() const { return m_display.Displays(); }

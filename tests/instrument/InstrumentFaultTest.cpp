@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, InstrumentReplyFaultTest,
     testing::Values(
         SReplyFaultCase{"Drop", EReplyFault::Drop, {0, 0}, {}, {true, true, true}, kStayed},
-        SReplyFaultCase{"Hold", EReplyFault::Hold, {0, 0}, {}, {true, true, true}, kStayed},
+        SReplyFaultCase{"Delay", EReplyFault::Delay, {0, 0}, {}, {true, true, true}, kStayed},
         SReplyFaultCase{"FailResult",
                         EReplyFault::FailResult,
                         {0, kFailingResult, 0},
@@ -105,15 +105,26 @@ INSTANTIATE_TEST_SUITE_P(
                         {"connect", "disconnect"}}),
     [](const testing::TestParamInfo<SReplyFaultCase>& info) { return info.param.name; });
 
-TEST_F(InstrumentTest, AHeldReplyGoesOutWhenReleased) {
-    Start(WithReplyFault({EReplyFault::Hold, {kProtocolImageTransfer, CReqErase::kId, 1}}));
+TEST_F(InstrumentTest, ADelayedReplyGoesOutWhenReleased) {
+    Start(WithReplyFault({EReplyFault::Delay, {kProtocolImageTransfer, CReqErase::kId, 1}}));
     transfer.Erase(3);
     link.DeliverAll();
     EXPECT_TRUE(transfer.acks.empty());
-    EXPECT_EQ(instrument->ReleaseHeldReplies(), 1);
+    EXPECT_EQ(instrument->ReleaseDelayedReplies(), 1);
     link.DeliverAll();
     EXPECT_EQ(ResultsOf(CAckErase::kId), std::vector<uint32_t>{0});
-    EXPECT_EQ(instrument->ReleaseHeldReplies(), 0);
+    EXPECT_EQ(instrument->ReleaseDelayedReplies(), 0);
+}
+
+TEST_F(InstrumentTest, ADelayedReplyIsLostWithTheConnection) {
+    Start(WithReplyFault({EReplyFault::Delay, {kProtocolImageTransfer, CReqErase::kId, 1}}));
+    transfer.Erase(3);
+    link.DeliverAll();
+    instrument->Unplug();
+    instrument->Plug();
+    EXPECT_EQ(instrument->ReleaseDelayedReplies(), 0);
+    link.DeliverAll();
+    EXPECT_TRUE(transfer.acks.empty());
 }
 
 TEST_F(InstrumentTest, AVanishedInstrumentStaysAwayUntilPluggedInAgain) {
