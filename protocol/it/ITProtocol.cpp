@@ -1,10 +1,13 @@
 #include "protocol/it/ITProtocol.h"
 
+#include "protocol/ui/UIProtocol.h"
+
 #include <wx/utils.h>
 
 #include <algorithm>
 #include <numeric>
 
+using Holm::Protocol::UI::CUIProtocol;
 using Tarn::Protocol::IT::CAckErase;
 using Tarn::Protocol::IT::CAckReset;
 using Tarn::Protocol::IT::CAckXfrBegin;
@@ -17,6 +20,7 @@ using Tarn::Protocol::IT::CReqXfrData;
 using Tarn::Protocol::IT::CReqXfrEnd;
 using Tarn::Protocol::IT::CRpyInfo;
 using Tarn::Protocol::IT::InfoTable;
+using Tarn::Protocol::UI::DisplayInfo;
 
 namespace {
 
@@ -26,9 +30,18 @@ constexpr uint16_t kFlashMemory = 0;
 constexpr uint32_t kMaxBlockSize = 65536;
 // The window's gauge: erasing fills the first half, the data the second.
 constexpr double kPhasePercent = 50.0;
-constexpr int kErasedPercent = 50;
+constexpr int kErasedPercent = static_cast<int>(kPhasePercent);
 // The instrument needs a moment after its last erase before it takes the transfer.
 constexpr long kAfterErasePauseMs = 50;
+// A display of this kind shows text.
+constexpr uint32_t kTextDisplayKind = 0;
+// The instrument's display lines are 16 characters long.
+constexpr const char* kErasingText = "Erasing...      ";
+constexpr const char* kReceivingText = "Receiving...    ";
+// The instrument's display shows 0 to 14 while erasing and 65 to 100 while the image goes out.
+constexpr double kEraseDisplayDivisor = 3.3333333333333335;
+constexpr double kDataDisplayDivisor = 1.4285714285714286;
+constexpr double kDataDisplayBase = 30.0;
 
 // The body of the largest request other than the data.
 constexpr uint32_t kXfrBeginBodySize = sizeof(CReqXfrBegin::memory) +
@@ -69,6 +82,19 @@ int DataPercent(uint32_t sent, uint32_t length) {
     return static_cast<int>(static_cast<double>(sent) / length * kPhasePercent + kPhasePercent);
 }
 
+int EraseDisplayValue(int percent) {
+    return static_cast<int>(percent / kEraseDisplayDivisor);
+}
+
+int DataDisplayValue(int percent) {
+    return static_cast<int>(percent / kDataDisplayDivisor + kDataDisplayBase);
+}
+
+bool HasTextDisplay(unsigned count, const DisplayInfo* displays) {
+    return std::any_of(displays, displays + count,
+                       [](const DisplayInfo& display) { return display.kind == kTextDisplayKind; });
+}
+
 uint32_t ByteSum(const uint8_t* bytes, uint32_t count) {
     return std::accumulate(bytes, bytes + count, uint32_t{0});
 }
@@ -95,10 +121,42 @@ bool CITProtocol::StartImage(const uint8_t* data, uint32_t length) {
         Fail(wxString::Format("ERROR: Instrument takes messages of only %u bytes, too short for "
                               "the update.",
                               m_frameSize));
+    } else if (m_useDisplay) {
+        m_state = StartingDisplay;
+        StartDisplay();
     } else {
         QueryTargetInfo();
     }
     return true;
+}
+
+// The transfer waits until the display is begun, refused or broken.
+void CITProtocol::StartDisplay() {
+    m_display = std::make_unique<CUIProtocol>(m_port, this);
+    m_display->QueryInfo();
+}
+
+void CITProtocol::OnInfoRecevied(bool, unsigned count, const DisplayInfo* displays) {
+    m_textDisplay = HasTextDisplay(count, displays);
+    if (m_state != StartingDisplay) {
+        FailUnexpected("Unexpected OnInfoRecevied. State seems broken (%d).");
+        return;
+    }
+    if (m_display->Begin() != CUIProtocol::UI_OK) {
+        AfterUIBegin();
+    }
+}
+
+void CITProtocol::UIBeginFinished(bool) {
+    AfterUIBegin();
+}
+
+void CITProtocol::AfterUIBegin() {
+    if (m_state != StartingDisplay) {
+        FailUnexpected("Unexpected AfterUIBegin. State seems broken (%d).");
+        return;
+    }
+    QueryTargetInfo();
 }
 
 void CITProtocol::QueryTargetInfo() {
@@ -128,7 +186,17 @@ void CITProtocol::OnRpyInfo(const CRpyInfo& message) {
 }
 
 void CITProtocol::StartErasing() {
-    EraseFirstBlock();
+    if (!m_useDisplay) {
+        EraseFirstBlock();
+    } else if (m_textDisplay) {
+        m_state = EraseTextShown;
+        m_display->ShowText(kErasingText);
+        AfterUIText();
+    } else {
+        m_state = EraseStart;
+        m_display->ShowProgress(0);
+        AfterUIProgress();
+    }
 }
 
 void CITProtocol::EraseFirstBlock() {
@@ -168,14 +236,27 @@ void CITProtocol::OnAckErase(const CAckErase& message) {
 }
 
 void CITProtocol::ShowEraseProgress() {
-    m_progress->SetProgress(ErasePercent(m_eraseIndex, m_eraseBlocks));
-    EraseNextBlock();
+    const int percent = ErasePercent(m_eraseIndex, m_eraseBlocks);
+    m_progress->SetProgress(percent);
+    if (m_useDisplay) {
+        m_state = EraseProgressShown;
+        m_display->ShowProgress(EraseDisplayValue(percent));
+        AfterUIProgress();
+    } else {
+        EraseNextBlock();
+    }
 }
 
 void CITProtocol::AfterErasing() {
     m_progress->SetProgress(kErasedPercent);
     wxMilliSleep(kAfterErasePauseMs);
-    BeginTransfer();
+    if (m_textDisplay) {
+        m_state = ReceiveTextShown;
+        m_display->ShowText(kReceivingText);
+        AfterUIText();
+    } else {
+        BeginTransfer();
+    }
 }
 
 void CITProtocol::BeginTransfer() {
@@ -220,8 +301,15 @@ void CITProtocol::OnAckXfrData(const CAckXfrData& message) {
 }
 
 void CITProtocol::AfterDataAcknowledged() {
-    m_progress->SetProgress(DataPercent(m_imageLength - m_imageRemaining, m_imageLength));
-    SendNextBlock();
+    const int percent = DataPercent(m_imageLength - m_imageRemaining, m_imageLength);
+    m_progress->SetProgress(percent);
+    if (m_useDisplay) {
+        m_state = DataProgressShown;
+        m_display->ShowProgress(DataDisplayValue(percent));
+        AfterUIProgress();
+    } else {
+        SendNextBlock();
+    }
 }
 
 void CITProtocol::SendNextBlock() {
@@ -262,11 +350,71 @@ void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& message) {
         return;
     }
     m_state = Done;
+    if (m_useDisplay) {
+        EndDisplay();
+    } else {
+        FinishTransfer();
+    }
+}
+
+void CITProtocol::AfterUIText() {
+    switch (m_state) {
+    case EraseTextShown:
+        m_state = EraseStart;
+        m_display->ShowProgress(0);
+        AfterUIProgress();
+        return;
+    case ReceiveTextShown:
+        BeginTransfer();
+        return;
+    default:
+        FailUnexpected("Unexpected AfterUIText. State seems broken (%d).");
+        return;
+    }
+}
+
+void CITProtocol::AfterUIProgress() {
+    switch (m_state) {
+    case DataProgressShown:
+        SendNextBlock();
+        return;
+    case EraseStart:
+        EraseFirstBlock();
+        return;
+    case EraseProgressShown:
+        EraseNextBlock();
+        return;
+    default:
+        Fail("ERROR: Progress sending failed");
+        return;
+    }
+}
+
+void CITProtocol::EndDisplay() {
+    if (m_display->End() != CUIProtocol::UI_OK) {
+        FinishTransfer();
+    }
+}
+
+void CITProtocol::UIEndFinished(bool) {
     FinishTransfer();
 }
 
+// After a failure the owner has heard already; TellOwner does not tell it again.
 void CITProtocol::FinishTransfer() {
     TellOwner(true);
+}
+
+// Called from inside the display client's handler: the client is kept, silent, until this one
+// goes. Only a transfer waiting for the display can be held up by it.
+void CITProtocol::OnUIBroken() {
+    m_useDisplay = false;
+    m_textDisplay = false;
+    if (m_state == StartingDisplay) {
+        QueryTargetInfo();
+    } else if (m_state == Done) {
+        FinishTransfer();
+    }
 }
 
 void CITProtocol::OnAckReset(const CAckReset&) {

@@ -5,23 +5,33 @@
 #include "port/TimeoutHandler.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/it/ITFinish.h"
+#include "protocol/ui/UIFinish.h"
 
 #include <cstdint>
 #include <memory>
+
+namespace Holm::Protocol::UI {
+class CUIProtocol;
+} // namespace Holm::Protocol::UI
 
 // The image-transfer client. Asks the instrument in update mode where the image goes and how
 // large its erase blocks are, erases as many blocks as the image needs, sends the image in blocks
 // as large as one frame allows and closes the transfer with the byte sum of the image. One
 // request is outstanding at a time, each under the reply time-out; the next request goes out from
-// the handler of the previous reply. Progress and status texts go to IProgress.
+// the handler of the previous reply. Progress and status texts go to IProgress; with the display,
+// texts and progress values also go to the instrument's display through a display client that
+// this client owns. The display is a courtesy: when it breaks, the transfer goes on without it.
 //
-// Errors: a port error (but after Done), a time-out, a refused request, an unusable reply or an
+// Errors: a port error (except in Done), a time-out, a refused request, an unusable reply or an
 // event in the wrong state shows its text, moves to Failed for good and tells the owner
 // ITProtocolFinished(false), once. Success tells it ITProtocolFinished(true), once.
 //
 // Thread: the GUI thread only. Replies and port errors come from the port's event handlers, the
-// time-out from the timer; the owner's calls are made from inside them.
-class CITProtocol : public Tarn::Protocol::IT::CITBase, public Holm::Port::CTimeoutHandler {
+// time-out from the timer, the display's calls from the display client's handlers; the owner's
+// calls are made from inside them.
+class CITProtocol : public Tarn::Protocol::IT::CITBase,
+                    public Holm::Protocol::UI::IUIFinish,
+                    public Holm::Port::CTimeoutHandler {
 public:
     // The numbers show in the texts that report an unexpected event.
     enum EState : int {
@@ -46,12 +56,12 @@ public:
     // the client on the port right after construction.
     CITProtocol(Tarn::Port::CPortBase* port, IITFinish* owner, IProgress* progress,
                 uint8_t* frameBuffer, uint32_t frameSize, bool useDisplay);
-    // Unregisters from the port and stops the time-out.
+    // Unregisters from the port, destroys the display client and stops the time-out.
     ~CITProtocol() override;
 
     // Starts the transfer of the length bytes at data, which stay unchanged while the client
-    // lives. Called once. Always true: an empty image, or a frame too small for any data, fails
-    // at once with its text.
+    // lives. Called once. Always true: an empty image, or a frame too short for the requests,
+    // fails at once with its text.
     bool StartImage(const uint8_t* data, uint32_t length);
     int GetState() const { return m_state; }
 
@@ -80,9 +90,24 @@ public:
     void OnAckXfrBegin(const Tarn::Protocol::IT::CAckXfrBegin& message) override;
     void OnRpyInfo(const Tarn::Protocol::IT::CRpyInfo& message) override;
 
+    // The display client's reports. The failed flags change nothing: a display that cannot be
+    // begun, or refuses texts, leaves the transfer as it is.
+    void UIBeginFinished(bool failed) override;
+    void UIEndFinished(bool failed) override;
+    void OnInfoRecevied(bool failed, unsigned count,
+                        const Tarn::Protocol::UI::DisplayInfo* displays) override;
+    // From then on nothing more goes to the display; a transfer waiting for it goes on.
+    void OnUIBroken() override;
+
     void OnTimeout() override;
 
 private:
+    void StartDisplay();
+    void AfterUIBegin();
+    // The display sends no reply to texts and progress values: the transfer goes on at once.
+    void AfterUIText();
+    void AfterUIProgress();
+    void EndDisplay();
     void QueryTargetInfo();
     void StartErasing();
     void EraseFirstBlock();
@@ -110,7 +135,9 @@ private:
     IITFinish* m_owner;
     IProgress* m_progress;
     EState m_state = Created;
+    std::unique_ptr<Holm::Protocol::UI::CUIProtocol> m_display;
     bool m_useDisplay;
+    bool m_textDisplay = false;
     bool m_ownerTold = false;
     uint8_t* m_frameBuffer;
     uint32_t m_frameSize;

@@ -1,28 +1,37 @@
 #include "protocol/it/ITProtocol.h"
 #include "port/LoopbackLink.h"
+#include "protocol/ui/UIProtocol.h"
 #include "tests/transfer/TransferFakes.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace Tarn::Protocol::IT;
+using Holm::Protocol::UI::CUIProtocol;
 using Tarn::Port::CLoopbackLink;
+using Tarn::Protocol::UI::DisplayInfo;
+using VelaTest::CDisplayModel;
 using VelaTest::CRecordingOwner;
 using VelaTest::CRecordingProgress;
 using VelaTest::CUpdateProgramModel;
 using VelaTest::SStateLog;
 using Bytes = std::vector<uint8_t>;
 using Ids = std::vector<uint32_t>;
+using Texts = std::vector<std::string>;
+using Values = std::vector<int>;
+namespace UI = Tarn::Protocol::UI;
 
 // A frame of this size carries data blocks of 1024 bytes.
 constexpr uint32_t kFrameSize = 1046;
 
-// A transfer client on the host end of a loopback link, the update program on the device end.
+// A transfer client on the host end of a loopback link; the update program and the display on
+// the device end.
 class TransferTest : public testing::Test {
 protected:
     TransferTest() {
@@ -35,13 +44,22 @@ protected:
         image = std::move(bytes);
         frame.assign(frameSize, 0);
         client = std::make_unique<CITProtocol>(&link.Host(), &owner, &progress, frame.data(),
-                                               frameSize, false);
+                                               frameSize, useDisplay);
         link.Host().Register(client.get());
         client->StartImage(image.data(), static_cast<uint32_t>(image.size()));
     }
+    // Delivers every frame, noting the display client from the frames it sends.
+    void Deliver() {
+        while (!link.Queue().empty()) {
+            if (auto* sender = dynamic_cast<CUIProtocol*>(link.Queue().front().sender)) {
+                displayClient = sender;
+            }
+            link.DeliverOne();
+        }
+    }
     void Run(Bytes bytes, uint32_t frameSize = kFrameSize) {
         Start(std::move(bytes), frameSize);
-        link.DeliverAll();
+        Deliver();
     }
     void ExpectFailedWith(const wxString& text) {
         EXPECT_EQ(client->GetState(), CITProtocol::Failed);
@@ -55,6 +73,9 @@ protected:
     CRecordingProgress progress{log};
     CRecordingOwner owner{log};
     CUpdateProgramModel program{&link.Device(), log};
+    CDisplayModel display{&link.Device(), log};
+    bool useDisplay = false;
+    CUIProtocol* displayClient = nullptr;
     Bytes image;
     Bytes frame;
     std::unique_ptr<CITProtocol> client;
@@ -151,14 +172,20 @@ TEST_F(TransferTest, FourEqualBlocksStepTheWindowFromHalfToFull) {
 }
 
 TEST_F(TransferTest, EraseProgressTakesTheQuotientFirst) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{1, 0, 0}};
     program.eraseBlockSize = 16;
     Run(Bytes(50 * 16, 1));
     ASSERT_EQ(program.erased.size(), 50u);
     // The first erase shows 0; the value after the 29th acknowledgement follows it 29 places on.
     ASSERT_GE(progress.percents.size(), 51u);
+    ASSERT_GE(display.values.size(), 50u);
     EXPECT_EQ(progress.percents[0], 0);
+    EXPECT_EQ(display.values[0], 0);
     EXPECT_EQ(progress.percents[29], 28);
+    EXPECT_EQ(display.values[29], 8);
     EXPECT_EQ(progress.percents[49], 49);
+    EXPECT_EQ(display.values[49], 14);
     EXPECT_EQ(progress.percents[50], 50);
 }
 
@@ -324,14 +351,136 @@ TEST_F(TransferTest, StrayReplyAfterDoneFailsWithoutTellingTheOwnerAgain) {
     EXPECT_EQ(owner.finished, std::vector<bool>{true});
 }
 
-TEST_F(TransferTest, WithoutDisplayNoDisplayStateOccurs) {
+TEST_F(TransferTest, WithoutDisplayNoDisplayMessageOrStateOccurs) {
+    display.displays = {DisplayInfo{0, 0, 0}};
     Run(Bytes(3000, 1));
     ASSERT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_TRUE(display.requests.empty());
+    EXPECT_EQ(displayClient, nullptr);
     for (int state = CITProtocol::StartingDisplay; state <= CITProtocol::ReceiveTextShown;
          ++state) {
         EXPECT_EQ(log.seen.count(state), 0u) << state;
     }
     EXPECT_GT(log.seen.count(CITProtocol::WaitErase), 0u);
+}
+
+TEST_F(TransferTest, TextDisplayShowsTheWordsAndTheProgressOfTheFourBlocks) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{2, 0, 0}, DisplayInfo{0, 0, 0}};
+    program.eraseBlockSize = 4000;
+    Run(Bytes(4000, 1), 1000 + 22);
+    EXPECT_EQ(
+        display.requests,
+        (Ids{UI::CQryInfo::kId, UI::CReqBegin::kId, UI::CReqText::kId, UI::CReqProgress::kId,
+             UI::CReqText::kId, UI::CReqProgress::kId, UI::CReqProgress::kId, UI::CReqProgress::kId,
+             UI::CReqProgress::kId, UI::CReqProgress::kId, UI::CReqEnd::kId}));
+    EXPECT_EQ(display.texts, (Texts{"Erasing...      ", "Receiving...    "}));
+    EXPECT_EQ(display.values, (Values{0, 65, 73, 82, 90, 100}));
+    EXPECT_EQ(progress.percents, (Values{0, 50, 50, 62, 75, 87, 100}));
+    EXPECT_EQ(program.requests.front(), CQryInfo::kId);
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+    EXPECT_GT(log.seen.count(CITProtocol::StartingDisplay), 0u);
+}
+
+struct SDisplayCase {
+    const char* name;
+    std::vector<DisplayInfo> displays;
+    uint32_t infoResult;
+    Ids requests;
+};
+
+std::ostream& operator<<(std::ostream& out, const SDisplayCase& shown) {
+    return out << shown.name;
+}
+
+class DisplayWithoutTextTest : public TransferTest,
+                               public testing::WithParamInterface<SDisplayCase> {};
+
+TEST_P(DisplayWithoutTextTest, SendsNoTextAndTheTransferCompletes) {
+    useDisplay = true;
+    display.displays = GetParam().displays;
+    display.infoResult = GetParam().infoResult;
+    Run(Bytes(3000, 1));
+    EXPECT_TRUE(display.texts.empty());
+    EXPECT_EQ(display.requests, GetParam().requests);
+    EXPECT_EQ(program.data.size(), 3000u);
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, DisplayWithoutTextTest,
+    testing::Values(
+        SDisplayCase{"ProgressOnly",
+                     {DisplayInfo{1, 2, 0}},
+                     0,
+                     {UI::CQryInfo::kId, UI::CReqBegin::kId, UI::CReqProgress::kId,
+                      UI::CReqProgress::kId, UI::CReqProgress::kId, UI::CReqProgress::kId,
+                      UI::CReqProgress::kId, UI::CReqProgress::kId, UI::CReqProgress::kId,
+                      UI::CReqEnd::kId}},
+        SDisplayCase{"NoDisplay", {}, 0, {UI::CQryInfo::kId, UI::CReqBegin::kId, UI::CReqEnd::kId}},
+        SDisplayCase{"QueryRefused", {DisplayInfo{0, 0, 0}}, 1, {UI::CQryInfo::kId}}),
+    [](const testing::TestParamInfo<SDisplayCase>& info) { return info.param.name; });
+
+// Erasing three blocks shows 0, 16 and 33 per cent (display 0, 4, 9); the three data blocks
+// 50, 67, 84 and 100 (display 65, 76, 88, 100).
+TEST_F(TransferTest, ProgressOnlyDisplayGetsTheScaledValues) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{1, 0, 0}};
+    Run(Bytes(3000, 1));
+    EXPECT_EQ(display.values, (Values{0, 4, 9, 65, 76, 88, 100}));
+    EXPECT_EQ(progress.percents, (Values{0, 16, 33, 50, 50, 67, 84, 100}));
+}
+
+class DisplayBreakTest : public TransferTest, public testing::WithParamInterface<uint32_t> {};
+
+// The display's time-out leaves the transfer to go on alone, whichever reply the display owes.
+TEST_P(DisplayBreakTest, TransferCompletesWithoutTheDisplayAfterItsTimeOut) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{0, 0, 0}};
+    display.silentOn = {GetParam()};
+    Run(Bytes(3000, 1));
+    ASSERT_NE(displayClient, nullptr);
+    ASSERT_TRUE(displayClient->IsRunning());
+    const size_t shown = display.requests.size();
+    displayClient->Notify();
+    Deliver();
+    EXPECT_EQ(display.requests.size(), shown);
+    EXPECT_EQ(display.requests.back(), GetParam());
+    EXPECT_EQ(program.data.size(), 3000u);
+    EXPECT_EQ(program.requests.back(), CReqXfrEnd::kId);
+    EXPECT_EQ(progress.percents.back(), 100);
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, DisplayBreakTest,
+                         testing::Values(UI::CQryInfo::kId, UI::CReqBegin::kId, UI::CReqEnd::kId));
+
+TEST_F(TransferTest, PortErrorWhileTheDisplayEndsLetsTheTransferFinish) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{0, 0, 0}};
+    display.silentOn = {UI::CReqEnd::kId};
+    Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), CITProtocol::Done);
+    ASSERT_TRUE(owner.finished.empty());
+    const size_t shown = progress.messages.size();
+    link.Host().InjectError(19, 0);
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(progress.messages.size(), shown);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+TEST_F(TransferTest, PortErrorWhileStartingTheDisplayFailsTheTransfer) {
+    useDisplay = true;
+    display.silentOn = {UI::CQryInfo::kId};
+    Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), CITProtocol::StartingDisplay);
+    link.Host().InjectError(2, 0);
+    Deliver();
+    ExpectFailedWith("CITProtocol::OnError 2 (Message CRC error)");
+    EXPECT_TRUE(program.requests.empty());
 }
 
 TEST_F(TransferTest, DestructionUnregistersFromThePort) {

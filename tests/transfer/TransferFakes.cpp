@@ -1,24 +1,12 @@
 #include "tests/transfer/TransferFakes.h"
 
+#include <algorithm>
+
 namespace VelaTest {
 
-using namespace Tarn::Protocol::IT;
-
-namespace {
-
-// Room for the largest reply of the update program.
-constexpr uint32_t kModelFrameSize = 1024;
-
-} // namespace
-
-CUpdateProgramModel::CUpdateProgramModel(Tarn::Port::CPortBase* port, SStateLog& log)
-    : CITBase(port, kVersion), m_port(port), m_log(log), m_frame(kModelFrameSize) {
-    m_port->Register(this);
-}
-
-CUpdateProgramModel::~CUpdateProgramModel() {
-    m_port->Unregister(this);
-}
+namespace IT = Tarn::Protocol::IT;
+namespace UI = Tarn::Protocol::UI;
+using namespace IT;
 
 void CUpdateProgramModel::SendInfo() {
     CRpyInfo info(this);
@@ -64,17 +52,41 @@ void CUpdateProgramModel::OnReqXfrEnd(const CReqXfrEnd& message) {
     }
 }
 
-bool CUpdateProgramModel::Answers(uint32_t id) {
-    m_log.Note();
-    requests.push_back(id);
-    return silentOn.count(id) == 0;
+void CDisplayModel::OnQryInfo(const UI::CQryInfo&) {
+    if (!Answers(UI::CQryInfo::kId)) {
+        return;
+    }
+    UI::CRpyInfo info(this);
+    info.result = infoResult;
+    info.count = static_cast<uint32_t>(displays.size());
+    std::copy(displays.begin(), displays.end(), info.entries);
+    SendFrame(info);
 }
 
-void CUpdateProgramModel::SendFrame(Tarn::Port::CMsgBase& message) {
-    CBitStream stream;
-    stream.Attach(m_frame.data(), kModelFrameSize * kBitsPerByte);
-    message.Write(stream);
-    Send(stream);
+void CDisplayModel::OnReqBegin(const UI::CReqBegin&) {
+    if (Answers(UI::CReqBegin::kId)) {
+        UI::CAckBegin ack(this);
+        ack.result = beginResult;
+        SendFrame(ack);
+    }
+}
+
+void CDisplayModel::OnReqEnd(const UI::CReqEnd&) {
+    if (Answers(UI::CReqEnd::kId)) {
+        UI::CAckEnd ack(this);
+        ack.result = endResult;
+        SendFrame(ack);
+    }
+}
+
+void CDisplayModel::OnReqText(const UI::CReqText& message) {
+    Answers(UI::CReqText::kId);
+    texts.push_back(message.text);
+}
+
+void CDisplayModel::OnReqProgress(const UI::CReqProgress& message) {
+    Answers(UI::CReqProgress::kId);
+    values.push_back(message.value);
 }
 
 } // namespace VelaTest

@@ -1,15 +1,18 @@
-// The window, the owner and the instrument's update program as the transfer client meets them.
+// The window, the owner, and the instrument's update program and display as the transfer client
+// meets them.
 #pragma once
 
 #include "app/Progress.h"
 #include "port/PortBase.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/it/ITFinish.h"
+#include "protocol/ui/UIBase.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace VelaTest {
@@ -71,12 +74,49 @@ private:
     SStateLog& m_log;
 };
 
+// A model of one of the instrument's programs on the device end of a link: registered while it
+// lives, it notes every request it gets and leaves those it is told to unanswered.
+template <class TProtocol> class CDeviceModel : public TProtocol {
+public:
+    template <class... TArgs>
+    CDeviceModel(Tarn::Port::CPortBase* port, SStateLog& log, TArgs... args)
+        : TProtocol(port, args...), m_port(port), m_log(log) {
+        m_port->Register(this);
+    }
+    ~CDeviceModel() { m_port->Unregister(this); }
+
+    // The ids of the requests left without a reply.
+    std::set<uint32_t> silentOn;
+    // Every request's id, in order.
+    std::vector<uint32_t> requests;
+
+protected:
+    // Notes the request; false when it is to stay unanswered.
+    bool Answers(uint32_t id) {
+        m_log.Note();
+        requests.push_back(id);
+        return silentOn.count(id) == 0;
+    }
+    void SendFrame(Tarn::Port::CMsgBase& message) {
+        CBitStream stream;
+        stream.Attach(m_frame, sizeof(m_frame) * kBitsPerByte);
+        message.Write(stream);
+        this->Send(stream);
+    }
+
+private:
+    Tarn::Port::CPortBase* m_port;
+    SStateLog& m_log;
+    // Room for the largest reply.
+    uint8_t m_frame[1024];
+};
+
 // The instrument's update program on the device end of a link: answers each request as told and
 // keeps what it got. A request it is told not to answer gets no reply at all.
-class CUpdateProgramModel : public Tarn::Protocol::IT::CITBase {
+class CUpdateProgramModel : public CDeviceModel<Tarn::Protocol::IT::CITBase> {
 public:
-    CUpdateProgramModel(Tarn::Port::CPortBase* port, SStateLog& log);
-    ~CUpdateProgramModel();
+    CUpdateProgramModel(Tarn::Port::CPortBase* port, SStateLog& log)
+        : CDeviceModel(port, log, kVersion) {}
 
     // The reply to CQryInfo: one entry in table 0 unless told otherwise.
     uint16_t infoCount = 1;
@@ -87,9 +127,6 @@ public:
     uint16_t beginResult = 0;
     uint16_t dataResult = 0;
     uint16_t endResult = 0;
-    // The ids of the requests left without a reply.
-    std::set<uint32_t> silentOn;
-
     // Sends a reply unasked.
     void SendInfo();
     template <class TAck> void Acknowledge(uint16_t result) {
@@ -98,9 +135,8 @@ public:
         SendFrame(ack);
     }
 
-    // What arrived: every request's id in order, the erased blocks, the data block lengths and
-    // bytes, and the transfer's address, length and checksum.
-    std::vector<uint32_t> requests;
+    // What arrived: the erased blocks, the data block lengths and bytes, and the transfer's
+    // address, length and checksum.
     std::vector<uint32_t> erased;
     std::vector<uint32_t> blockLengths;
     std::vector<uint8_t> data;
@@ -128,15 +164,30 @@ public:
     void OnAckXfrData(const Tarn::Protocol::IT::CAckXfrData&) override {}
     void OnAckXfrBegin(const Tarn::Protocol::IT::CAckXfrBegin&) override {}
     void OnRpyInfo(const Tarn::Protocol::IT::CRpyInfo&) override {}
+};
 
-private:
-    // Notes the request; false when it is to stay unanswered.
-    bool Answers(uint32_t id);
-    void SendFrame(Tarn::Port::CMsgBase& message);
+// The instrument's display on the device end of a link: offers the displays it is given, answers
+// the begin and the end as told, and keeps the texts and values shown.
+class CDisplayModel : public CDeviceModel<Tarn::Protocol::UI::CUIBase> {
+public:
+    CDisplayModel(Tarn::Port::CPortBase* port, SStateLog& log) : CDeviceModel(port, log) {}
 
-    Tarn::Port::CPortBase* m_port;
-    SStateLog& m_log;
-    std::vector<uint8_t> m_frame;
+    std::vector<Tarn::Protocol::UI::DisplayInfo> displays;
+    uint32_t infoResult = 0;
+    uint32_t beginResult = 0;
+    uint32_t endResult = 0;
+    // The texts and the progress values shown.
+    std::vector<std::string> texts;
+    std::vector<int> values;
+
+    void OnReqProgress(const Tarn::Protocol::UI::CReqProgress& message) override;
+    void OnReqText(const Tarn::Protocol::UI::CReqText& message) override;
+    void OnQryInfo(const Tarn::Protocol::UI::CQryInfo& message) override;
+    void OnReqEnd(const Tarn::Protocol::UI::CReqEnd& message) override;
+    void OnReqBegin(const Tarn::Protocol::UI::CReqBegin& message) override;
+    void OnRpyInfo(const Tarn::Protocol::UI::CRpyInfo&) override {}
+    void OnAckEnd(const Tarn::Protocol::UI::CAckEnd&) override {}
+    void OnAckBegin(const Tarn::Protocol::UI::CAckBegin&) override {}
 };
 
 } // namespace VelaTest
