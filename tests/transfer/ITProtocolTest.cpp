@@ -39,15 +39,6 @@ protected:
         log.state = [this] { return client ? client->GetState() : -1; };
     }
 
-    // Creates and registers the client as the engine does, and starts it without delivering.
-    void Start(Bytes bytes, uint32_t frameSize = kFrameSize) {
-        image = std::move(bytes);
-        frame.assign(frameSize, 0);
-        client = std::make_unique<CITProtocol>(&link.Host(), &owner, &progress, frame.data(),
-                                               frameSize, useDisplay);
-        link.Host().Register(client.get());
-        client->StartImage(image.data(), static_cast<uint32_t>(image.size()));
-    }
     // Delivers every frame, noting the display client from the frames it sends.
     void Deliver() {
         while (!link.Queue().empty()) {
@@ -57,8 +48,14 @@ protected:
             link.DeliverOne();
         }
     }
+    // Creates and registers the client as the engine does, starts it and delivers every frame.
     void Run(Bytes bytes, uint32_t frameSize = kFrameSize) {
-        Start(std::move(bytes), frameSize);
+        image = std::move(bytes);
+        frame.assign(frameSize, 0);
+        client = std::make_unique<CITProtocol>(&link.Host(), &owner, &progress, frame.data(),
+                                               frameSize, useDisplay);
+        link.Host().Register(client.get());
+        client->StartImage(image.data(), static_cast<uint32_t>(image.size()));
         Deliver();
     }
     void ExpectFailedWith(const wxString& text) {
