@@ -69,12 +69,14 @@ enum class EReplyFault {
     Vanish,     // the request is not answered: the instrument leaves the bus and stays away
 };
 
+// A fault committed on the reply to one request.
 struct SReplyFault {
     EReplyFault kind;
     SRequestMatch request;
     uint32_t result = 1; // FailResult only
 };
 
+// The faults the instrument commits; none by default.
 struct SFaults {
     std::vector<SReplyFault> replies;
     // A reboot into update mode restarts the operating system instead.
@@ -83,6 +85,8 @@ struct SFaults {
     std::optional<uint16_t> installedBuild;
 };
 
+// By default: an operating system older than the embedded container's, a flash of 2 MiB with
+// room for that container, one text display, and frames as large as the tool's transfer buffers.
 struct SInstrumentConfig {
     // The installed operating system; none makes the instrument start in its update program.
     std::optional<SVersion> operatingSystem = SVersion{118, 214};

@@ -8,8 +8,8 @@ using Tarn::Port::CMsgBase;
 using Tarn::Port::CProtocolBase;
 using Tarn::Port::SMsgHeader;
 
-CReplyChannel::CReplyChannel(std::vector<SReplyFault> faults, uint32_t frameSize)
-    : m_faults(std::move(faults)), m_seen(m_faults.size(), 0), m_frame(frameSize) {}
+CReplyChannel::CReplyChannel(std::vector<SReplyFault> faults)
+    : m_faults(std::move(faults)), m_seen(m_faults.size(), 0) {}
 
 bool CReplyChannel::Matches(const SRequestMatch& match, const SMsgHeader& header) {
     return match.protocolId == header.protocolId && match.messageId == header.messageId;
@@ -42,7 +42,7 @@ void CReplyChannel::Send(CProtocolBase& from, CMsgBase& reply) {
         return;
     }
     CBitStream stream;
-    stream.Attach(m_frame.data(), static_cast<uint32_t>(m_frame.size()) * kBitsPerByte);
+    stream.Attach(m_frame, kReplyFrameSize * kBitsPerByte);
     reply.Write(stream);
     if (Armed(EReplyFault::Delay)) {
         return Delay(from, stream);
@@ -54,11 +54,9 @@ void CReplyChannel::Send(CProtocolBase& from, CMsgBase& reply) {
 }
 
 void CReplyChannel::BreakCrc(CBitStream& stream) {
-    const uint32_t crcPosition =
-        stream.GetPosition() - Tarn::Port::kFrameTrailerSize * kBitsPerByte;
-    const uint32_t crc =
-        stream.PeekBitsAt(crcPosition, Tarn::Port::kFrameTrailerSize * kBitsPerByte);
-    stream.WriteBitsAt(crcPosition, ~crc, Tarn::Port::kFrameTrailerSize * kBitsPerByte);
+    constexpr uint32_t kCrcBits = Tarn::Port::kFrameTrailerSize * kBitsPerByte;
+    const uint32_t crcPosition = stream.GetPosition() - kCrcBits;
+    stream.WriteBitsAt(crcPosition, ~stream.PeekBitsAt(crcPosition, kCrcBits), kCrcBits);
 }
 
 void CReplyChannel::Delay(CProtocolBase& from, const CBitStream& stream) {

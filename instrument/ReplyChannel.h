@@ -22,8 +22,10 @@ enum class EAdmission {
 // thread that drives the instrument.
 class CReplyChannel {
 public:
-    // frameSize: the largest frame the instrument sends.
-    CReplyChannel(std::vector<SReplyFault> faults, uint32_t frameSize);
+    // Room for the longest reply the instrument sends: a protocol list naming all 15 protocols.
+    static constexpr uint32_t kReplyFrameSize = 64;
+
+    explicit CReplyChannel(std::vector<SReplyFault> faults);
 
     // Counts one request and arms the fault it completes, if any, for the replies sent until the
     // next request. Errors: none.
@@ -53,7 +55,7 @@ private:
     std::vector<SReplyFault> m_faults;
     std::vector<uint32_t> m_seen; // matching requests so far, per fault
     const SReplyFault* m_armed = nullptr;
-    std::vector<uint8_t> m_frame;
+    uint8_t m_frame[kReplyFrameSize];
     std::vector<SDelayedReply> m_delayed;
 };
 

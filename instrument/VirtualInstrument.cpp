@@ -13,8 +13,7 @@ CVirtualInstrument::CVirtualInstrument(Tarn::Port::CLoopbackLink& link,
                                        const SInstrumentConfig& config)
     : m_link(link), m_stayInOperatingSystem(config.faults.stayInOperatingSystem),
       m_installedBuild(config.faults.installedBuild), m_maxMessageSize(config.maxMessageSize),
-      m_programs(config), m_flash(config.flash),
-      m_channel(config.faults.replies, config.maxMessageSize),
+      m_programs(config), m_flash(config.flash), m_channel(config.faults.replies),
       m_control(link.Device(), *this, m_channel, m_programs),
       m_transfer(link.Device(), *this, m_channel, m_flash),
       m_display(link.Device(), *this, m_channel, config.displayCount, config.displays) {
