@@ -13,7 +13,7 @@ bool CImageTransferApp::OnInit() {
     SetVendorName(kVendorName);
     const wxString name = wxString::Format(kAppNameFormat, kModelName);
     SetAppName(name);
-    frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize);
+    frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize, &link.Host());
     frame->Show();
     SetForegroundWindow(frame->GetHandle());
     return true;

@@ -2,19 +2,28 @@
 // while an update runs.
 #pragma once
 
+#include "port/LoopbackLink.h"
+#include "update/UpdateCompletion.h"
+
 #include <wx/app.h>
 
 class CImageTransferFrame;
 
-class CImageTransferApp : public wxApp {
+class CImageTransferApp : public wxApp, public IUpdateCompletion {
 public:
     bool OnInit() override;
     int OnExit() override;
 
     // Forwards the engine's success notice to the main window. GUI thread.
-    void OnUpdateCompleted();
+    void OnUpdateCompleted() override;
     // false: the system must stay awake until told otherwise; true: it may sleep again. GUI thread.
     void AllowSystemSleep(bool allow);
+
+protected:
+    // Where the window reaches the instrument. Until the USB transport is in place the host end
+    // of a link stands in for the USB port: nothing answers on it unless a device model is
+    // plugged into its other end.
+    Tarn::Port::CLoopbackLink link;
 
 private:
     CImageTransferFrame* frame = nullptr; // not owned: the toolkit destroys top-level windows

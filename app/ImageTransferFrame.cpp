@@ -4,6 +4,8 @@
 #include "app/LayoutResource.h"
 #include "app/MyXRCPanel.h"
 #include "app/Product.h"
+#include "firmware/EmbeddedFirmware.h"
+#include "update/UpdateEngine.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -29,15 +31,36 @@ wxColour BuildLabelColour(const wxColour& background) {
 
 } // namespace
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
-        EVT_CLOSE(CImageTransferFrame::OnClose) wxEND_EVENT_TABLE()
+    EVT_CLOSE(CImageTransferFrame::OnClose)
+wxEND_EVENT_TABLE()
+    // clang-format on
 
-            CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
-                                                     const wxSize& size)
+    CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
+                                             const wxSize& size, Tarn::Port::CPortUSBBase* port)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog") {
     LoadLayout();
     SetIcon(wxICON(APPICON));
+    engine = std::make_unique<CUpdateEngine>(this, port);
+    CheckEmbeddedImage();
+}
+
+CImageTransferFrame::~CImageTransferFrame() {
+    engine.reset();
+}
+
+// The container travels inside the program; a damaged one is reported in the status line and the
+// window stays usable.
+void CImageTransferFrame::CheckEmbeddedImage() {
+    const SEmbeddedFirmware firmware = GetEmbeddedFirmware();
+    imageData = firmware.data;
+    imageSize = firmware.size;
+    if (engine->CheckImage(imageData, imageSize)) {
+        SetStatus(wxString::Format("Please connect your %s to the USB port.", kModelName));
+        Centre(wxBOTH);
+    }
 }
 
 void CImageTransferFrame::LoadLayout() {
@@ -121,10 +144,11 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&) {
     }
     button->Disable();
     wxGetApp().AllowSystemSleep(false);
+    engine->StartUpdate(imageData, imageSize);
 }
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event) {
-    if (!IsUpdateInProgress() || ConfirmQuitDuringUpdate(event)) {
+    if (!engine->IsBusy() || ConfirmQuitDuringUpdate(event)) {
         Destroy();
     }
 }
@@ -144,10 +168,5 @@ bool CImageTransferFrame::ConfirmQuitDuringUpdate(wxCloseEvent& event) {
         }
         event.Veto();
     }
-    return false;
-}
-
-// A window without an update engine never has an update in progress.
-bool CImageTransferFrame::IsUpdateInProgress() const {
     return false;
 }

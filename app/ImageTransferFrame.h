@@ -3,7 +3,14 @@
 
 #include "app/Progress.h"
 
+#include <cstdint>
+#include <memory>
 #include <wx/dialog.h>
+
+namespace Tarn::Port {
+class CPortUSBBase;
+}
+class CUpdateEngine;
 
 class wxButton;
 class wxGauge;
@@ -13,7 +20,10 @@ class wxStaticText;
 // close while no update runs, or a press of the button once it reads "Done".
 class CImageTransferFrame : public wxDialog, public IProgress {
 public:
-    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    // The port is where the instrument is reached; it is not owned and must outlive the window.
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+                        Tarn::Port::CPortUSBBase* port);
+    ~CImageTransferFrame() override;
 
     // The engine's update has ended with the instrument back on the carried version and build.
     void OnUpdateCompleted();
@@ -28,12 +38,10 @@ private:
     void LoadLayout();
     void CreateBuildLabel(wxWindow* panel);
     void ShowStatusLine(const wxString& text);
+    void CheckEmbeddedImage();
     void OnUpdateButton(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     bool ConfirmQuitDuringUpdate(wxCloseEvent& event);
-
-    // Where the update engine plugs in: it answers whether an update is running.
-    bool IsUpdateInProgress() const;
 
     wxStaticText* statusText = nullptr;
     wxStaticText* osText = nullptr;
@@ -41,6 +49,9 @@ private:
     wxGauge* gauge = nullptr;
     wxButton* button = nullptr;
     bool updateDone = false;
+    std::unique_ptr<CUpdateEngine> engine;
+    const std::uint8_t* imageData = nullptr; // the embedded container; not owned
+    std::uint32_t imageSize = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

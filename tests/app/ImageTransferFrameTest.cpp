@@ -1,5 +1,6 @@
 #include "app/ImageTransferApp.h"
 #include "platform/Win32.h"
+#include "port/LoopbackLink.h"
 #include "tests/app/WindowHarness.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,24 @@ protected:
         return state;
     }
 
-    CImageTransferFrame* frame =
-        new CImageTransferFrame("Vela Sonet 2 OS Update", wxDefaultPosition, wxDefaultSize);
+    // An instrument that is plugged in but never answers keeps the engine busy.
+    void PlugSilentInstrument() {
+        link.Host().SetMaxMessageSize(kFrameSize);
+        link.Connect();
+    }
+
+    static constexpr int kFrameSize = 49152;
+    Tarn::Port::CLoopbackLink link;
+    CImageTransferFrame* frame = new CImageTransferFrame(
+        "Vela Sonet 2 OS Update", wxDefaultPosition, wxDefaultSize, &link.Host());
     wxButton* button = UpdateButton(frame);
 };
 
-TEST_F(ImageTransferFrameTest, StartsWithTheLayoutsTextsAndADisabledUpdateButton) {
+TEST_F(ImageTransferFrameTest, StartsWithTheCarriedVersionAndADisabledUpdateButton) {
     EXPECT_EQ(frame->GetTitle(), "Vela Sonet 2 OS Update");
     EXPECT_EQ(frame->GetName(), "dialog");
-    EXPECT_EQ(OsLine(frame), "Unknown OS and build");
-    EXPECT_EQ(StatusLine(frame), "Please connect your Vela Sonet to the USB port.");
+    EXPECT_EQ(OsLine(frame), "v1.20");
+    EXPECT_EQ(StatusLine(frame), "Please connect your Vela Sonet 2 to the USB port.");
     EXPECT_EQ(button->GetLabel(), "Update");
     EXPECT_FALSE(button->IsEnabled());
     EXPECT_EQ(ProgressBar(frame)->GetValue(), 0);
@@ -119,6 +128,33 @@ TEST_F(ImageTransferFrameTest, ClosingWithoutAnUpdateAsksNothing) {
     CModalAnswer answer(wxID_NO);
     frame->Close();
     EXPECT_TRUE(answer.questions.empty());
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+}
+
+TEST_F(ImageTransferFrameTest, ClosingDuringAnUpdateAsksAndNoKeepsTheWindow) {
+    PlugSilentInstrument();
+    CModalAnswer answer(wxID_NO);
+    EXPECT_FALSE(frame->Close());
+    ASSERT_EQ(answer.questions.size(), 1u);
+    EXPECT_EQ(answer.questions[0].message, "Update is in progress. Are you sure you want to quit?");
+    EXPECT_EQ(answer.questions[0].caption, "Vela Update Tool");
+    EXPECT_EQ(answer.questions[0].style & (wxYES_NO | wxCANCEL), wxYES_NO);
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+}
+
+TEST_F(ImageTransferFrameTest, ClosingDuringAnUpdateAnsweredYesClosesTheWindow) {
+    PlugSilentInstrument();
+    CModalAnswer answer(wxID_YES);
+    frame->Close();
+    EXPECT_EQ(answer.questions.size(), 1u);
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+}
+
+TEST_F(ImageTransferFrameTest, AForcedCloseDuringAnUpdateGoesEvenOnNo) {
+    PlugSilentInstrument();
+    CModalAnswer answer(wxID_NO);
+    frame->Close(true);
+    EXPECT_EQ(answer.questions.size(), 1u);
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
 }
 

@@ -50,7 +50,6 @@ public:
         std::string message;
         std::string caption;
         long style;
-        wxWindow* parent;
     };
 
     explicit CModalAnswer(int answer) : answer(answer) { Register(); }
@@ -63,7 +62,7 @@ protected:
         auto* box = wxDynamicCast(dialog, wxMessageDialog);
         questions.push_back({box ? box->GetMessage().ToStdString() : std::string(),
                              dialog->GetTitle().ToStdString(),
-                             box ? box->GetMessageDialogStyle() : 0, dialog->GetParent()});
+                             box ? box->GetMessageDialogStyle() : 0});
         return answer;
     }
     void Exit(wxDialog*) override {}

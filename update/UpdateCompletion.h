@@ -1,0 +1,12 @@
+// The application's side of a finished update: the update engine reaches it through the global
+// application object, whichever application that is.
+#pragma once
+
+class IUpdateCompletion {
+public:
+    // The instrument came back with exactly the carried version and build. GUI thread.
+    virtual void OnUpdateCompleted() = 0;
+
+protected:
+    ~IUpdateCompletion() = default;
+};

@@ -1,0 +1,387 @@
+#include "update/UpdateEngine.h"
+
+#include "app/Progress.h"
+#include "port/BitStream.h"
+#include "port/MsgBase.h"
+#include "protocol/it/ITProtocol.h"
+#include "update/BinFile.h"
+#include "update/CabFile.h"
+#include "update/UpdateCompletion.h"
+
+#include <wx/app.h>
+
+using namespace Tarn::Protocol::Ctrl;
+using Tarn::Port::SPortError;
+
+namespace {
+
+constexpr const char* kModelName = "Vela Sonet 2";
+constexpr uint16_t kUnavailable = 0xFFFF;
+// Transport codes of a failed bulk-pipe read and a failed interrupt-pipe read: expected while the
+// instrument reboots or sits idle, so they are not worth a message then.
+constexpr int kBulkReadFailed = 19;
+constexpr int kInterruptReadFailed = 21;
+// The smallest frame an update can work with: a data frame carrying at least one byte.
+constexpr uint32_t kMinUpdateFrameSize = Tarn::Port::kMinFrameSize + sizeof(uint32_t) + 1;
+
+} // namespace
+
+CUpdateEngine::CUpdateEngine(IProgress* progress, Tarn::Port::CPortUSBBase* port)
+    : CCtrlBase(port), progress(progress), port(port) {
+    port->Register(this);
+    state = Idle;
+}
+
+CUpdateEngine::~CUpdateEngine() {
+    port->Unregister(this);
+    transfer.reset();
+    StopTimeout();
+}
+
+wxString CUpdateEngine::FormatVersion(uint16_t version, uint16_t build) {
+    const wxString suffix = version % 2 != 0 ? wxString::Format(", build %d", build) : wxString();
+    return wxString::Format("v%.2f%s", version / 100.0, suffix);
+}
+
+bool CUpdateEngine::CheckImage(const uint8_t* data, uint32_t size) {
+    imageChecked = false;
+    const CCabFile cab(data, size);
+    if (!cab.Validate()) {
+        progress->SetStatus("ERROR: Resource CAB-file does not validate.");
+        progress->ShowMessage("ERROR: Resource CAB-file does note validate.");
+        return false;
+    }
+    if (cab.Offset(0) == 0) {
+        progress->SetStatus("ERROR: Resource CAB-file parse error.");
+        progress->ShowMessage("ERROR: Resource CAB-file parse error.");
+        return false;
+    }
+    const CBinFile os(data + cab.Offset(0), cab.Length(0));
+    if (!os.Validate()) {
+        progress->SetStatus("ERROR: OS BinFile seems broken. Checksum does not match.");
+        progress->ShowMessage("ERROR: OS BinFile seems broken. Checksum does not match.");
+        return false;
+    }
+    imageVersion = os.Version();
+    imageBuild = os.Build();
+    imageChecked = true;
+    progress->SetOsText(FormatVersion(imageVersion, imageBuild));
+    return true;
+}
+
+bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
+    imageData = data;
+    imageSize = size;
+    if (!PrepareTransfer()) {
+        return false;
+    }
+    // A container that is missing or failed its check at start is refused like a bad directory.
+    if (data == nullptr || !imageChecked || !CCabFile(data, size).Validate()) {
+        progress->SetStatus("ERROR: CAB-file header is invalid.");
+        progress->ShowMessage("ERROR: CAB-file header is invalid.");
+        return false;
+    }
+    QueryVersion();
+    return true;
+}
+
+bool CUpdateEngine::IsBusy() const {
+    return state != Idle && state != Failed;
+}
+
+bool CUpdateEngine::PrepareTransfer() {
+    if (state != Idle) {
+        progress->ShowMessage("Cannot process files if not idle.");
+        return false;
+    }
+    if (!port->IsOpen()) {
+        progress->ShowMessage(wxString::Format("ERROR: No %s connected.", kModelName));
+        return false;
+    }
+    const int size = port->MaxMessageSize();
+    if (size < static_cast<int>(kMinUpdateFrameSize)) {
+        progress->ShowMessage(
+            wxString::Format("ERROR: %s takes messages of only %d bytes, too small for an update.",
+                             kModelName, size));
+        return false;
+    }
+    // The previous transfer client borrows the buffer: it goes first.
+    transfer.reset();
+    messageBufferSize = static_cast<uint32_t>(size);
+    messageBuffer = std::make_unique<uint8_t[]>(messageBufferSize);
+    return true;
+}
+
+template <class TMessage> void CUpdateEngine::SendMessage(TMessage& message) {
+    CBitStream stream;
+    stream.Attach(messageBuffer.get(), messageBufferSize * kBitsPerByte);
+    message.Write(stream);
+    Send(stream);
+}
+
+void CUpdateEngine::QueryVersion() {
+    rebootAttempts = 0;
+    SendVersionQuery();
+}
+
+void CUpdateEngine::SendVersionQuery() {
+    state = AwaitVersion;
+    CQryVersion query(this);
+    SendMessage(query);
+    StartTimeout(Holm::Port::kReplyTimeoutMs);
+}
+
+void CUpdateEngine::QueryOsVersion() {
+    state = AwaitOsVersion;
+    CQryVersionSpec query(this);
+    query.mode = kModeOperatingSystem;
+    SendMessage(query);
+    StartTimeout(Holm::Port::kReplyTimeoutMs);
+}
+
+void CUpdateEngine::QueryBootVersion() {
+    state = AwaitBootVersion;
+    CQryVersionSpec query(this);
+    query.mode = kModeUpdate;
+    SendMessage(query);
+    StartTimeout(Holm::Port::kReplyTimeoutMs);
+}
+
+void CUpdateEngine::OnConnect() {
+    const CUSBDeviceInfo* device = port->GetDeviceInfo();
+    OnInstrumentConnected(device ? device->GetVersion() : kUnavailable,
+                          device ? device->GetBuild() : kUnavailable);
+}
+
+void CUpdateEngine::OnDisconnect() {
+    OnInstrumentDisconnected();
+}
+
+void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
+    switch (state) {
+    case Idle:
+        if (PrepareTransfer()) {
+            QueryOsVersion();
+        }
+        break;
+    case WaitUpdateModeReconnect:
+        SendVersionQuery();
+        break;
+    case WaitRestartReconnect:
+        CheckRestartedVersion(version, build);
+        break;
+    default:
+        StopTimeout();
+        state = Failed;
+        break;
+    }
+}
+
+void CUpdateEngine::CheckRestartedVersion(uint16_t version, uint16_t build) {
+    if (version != imageVersion || build != imageBuild) {
+        Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u",
+                              ProductName(), unsigned{version}, unsigned{build}));
+        return;
+    }
+    progress->ShowMessage("Update completed successfully.");
+    state = Idle;
+    if (auto* app = dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance())) {
+        app->OnUpdateCompleted();
+    }
+}
+
+void CUpdateEngine::OnInstrumentDisconnected() {
+    switch (state) {
+    case Idle:
+        if (port->GetDeviceInfo() != nullptr) {
+            progress->ShowMessage(wxString::Format("%s disconnected.", ProductName()));
+        } else {
+            progress->ShowMessage(
+                wxString::Format("Please connect your %s to the USB port.", kModelName));
+        }
+        progress->EnableUpdate(false);
+        break;
+    case Failed:
+        state = Idle;
+        break;
+    case RebootingToUpdateMode:
+        progress->ShowMessage("Rebooting to update mode...");
+        state = WaitUpdateModeReconnect;
+        break;
+    case Restarting:
+        progress->ShowMessage("Waiting for reboot to complete...");
+        state = WaitRestartReconnect;
+        break;
+    default:
+        ReportLostContact();
+        break;
+    }
+}
+
+// The instrument left in the middle of a sequence. It is gone already, so the engine does not wait
+// for a disconnect: plugging it in again starts afresh and lets the update be run again.
+void CUpdateEngine::ReportLostContact() {
+    StopTimeout();
+    if (port->GetDeviceInfo() != nullptr) {
+        progress->ShowMessage(wxString::Format("ERROR: Lost contact with %s.", ProductName()));
+    } else {
+        progress->ShowMessage("ERROR: Lost contact with instrument");
+    }
+    state = Idle;
+    progress->EnableUpdate(false);
+}
+
+void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec* reply) {
+    StopTimeout();
+    if (state == AwaitOsVersion) {
+        TakeOsVersion(*reply);
+        QueryBootVersion();
+    } else if (state == AwaitBootVersion) {
+        TakeBootVersion(*reply);
+        state = Idle;
+        if (osVersion != kUnavailable && osBuild != kUnavailable) {
+            ShowCurrentOs(osVersion, osBuild);
+        } else {
+            progress->EnableUpdate(true);
+        }
+    }
+}
+
+void CUpdateEngine::TakeOsVersion(const CRpyVersionSpec& reply) {
+    if (reply.status == CRpyVersionSpec::kVersionUnavailable) {
+        progress->SetStatus("Connected, but unable to get OS version and build.");
+        osVersion = osBuild = kUnavailable;
+    } else {
+        osVersion = reply.versionNumber;
+        osBuild = reply.build;
+    }
+}
+
+void CUpdateEngine::TakeBootVersion(const CRpyVersionSpec& reply) {
+    if (reply.status == CRpyVersionSpec::kVersionUnavailable) {
+        progress->SetStatus("Connected, but unable to get boot version and build.");
+    } else {
+        bootVersion = reply.versionNumber;
+        bootBuild = reply.build;
+    }
+}
+
+void CUpdateEngine::ShowCurrentOs(uint16_t version, uint16_t build) {
+    progress->EnableUpdate(true);
+    progress->SetStatus(wxString::Format("Your current OS is %s.", FormatVersion(version, build)));
+}
+
+void CUpdateEngine::OnRpyVersion(const CRpyVersion* reply) {
+    StopTimeout();
+    if (state != AwaitVersion) {
+        FailUnexpected("CRpyVersion message");
+    } else if (reply->mode == kModeUpdate) {
+        state = AwaitProtocols;
+        CQryProtocol query(this);
+        SendMessage(query);
+        StartTimeout(Holm::Port::kReplyTimeoutMs);
+    } else if (rebootAttempts != 0) {
+        Fail("ERROR: Synth is still not in update mode after reboot.");
+    } else {
+        ++rebootAttempts;
+        state = RebootingToUpdateMode;
+        RebootInto(kModeUpdate);
+    }
+}
+
+void CUpdateEngine::RebootInto(int mode) {
+    CReqReboot reboot(this);
+    reboot.mode = mode;
+    SendMessage(reboot);
+}
+
+void CUpdateEngine::OnRpyProtocol(const CRpyProtocol* reply) {
+    StopTimeout();
+    if (state != AwaitProtocols) {
+        FailUnexpected("CRpyProtocol message");
+        return;
+    }
+    if (!reply->supported[Tarn::Port::kProtocolImageTransfer]) {
+        Fail("ERROR: Instrument does not support IT-protocol.");
+        return;
+    }
+    useDisplay = reply->supported[Tarn::Port::kProtocolDisplay] &&
+                 reply->versions[Tarn::Port::kProtocolDisplay] == 1;
+    state = StartingTransfer;
+    StartImageTransfer();
+}
+
+void CUpdateEngine::StartImageTransfer() {
+    rebootAttempts = 0;
+    transfer.reset();
+    transfer = std::make_unique<CITProtocol>(port, this, progress, messageBuffer.get(),
+                                             messageBufferSize, useDisplay);
+    port->Register(transfer.get());
+    state = Transferring;
+    transfer->StartImage(imageData, imageSize);
+}
+
+void CUpdateEngine::ITProtocolFinished(bool ok) {
+    if (state != Transferring) {
+        FailUnexpected("ITProtocolFinished");
+    } else if (ok) {
+        progress->ShowMessage("Restarting...");
+        state = Restarting;
+        RebootInto(kModeOperatingSystem);
+    } else {
+        StopTimeout();
+        state = Failed;
+    }
+}
+
+void CUpdateEngine::BootCode(uint32_t address) {
+    CReqBoot boot(this);
+    boot.address = address;
+    SendMessage(boot);
+    progress->ShowMessage("BIN-file code section started.");
+    state = Idle;
+}
+
+void CUpdateEngine::GetTargetInfo(int32_t& productId, uint16_t& bootVersionOut,
+                                  uint16_t& bootBuildOut) {
+    const CUSBDeviceInfo* device = port->GetDeviceInfo();
+    productId = device ? device->GetProductId() : -1;
+    bootVersionOut = bootVersion;
+    bootBuildOut = bootBuild;
+}
+
+void CUpdateEngine::OnTimeout() {
+    state = Failed;
+    progress->ShowMessage("ERROR: Timeout: No reply from synth");
+}
+
+void CUpdateEngine::OnError(const SPortError& error) {
+    if (IsSilentReadError(error)) {
+        return;
+    }
+    Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", error.code, ErrorText(error)));
+}
+
+bool CUpdateEngine::IsSilentReadError(const SPortError& error) const {
+    const bool quietState =
+        state == Idle || state == Failed || state == RebootingToUpdateMode || state == Restarting;
+    return quietState && (error.code == kBulkReadFailed || error.code == kInterruptReadFailed);
+}
+
+// Every failure ends the sequence and its reply time-out: a late expiry must not report a second
+// failure after the user has already reconnected.
+void CUpdateEngine::Fail(const wxString& text) {
+    StopTimeout();
+    progress->ShowMessage(text);
+    state = Failed;
+}
+
+void CUpdateEngine::FailUnexpected(const char* event) {
+    Fail(wxString::Format("Unexpected %s. State seems broken (%d).", event,
+                          static_cast<int>(state)));
+}
+
+wxString CUpdateEngine::ProductName() const {
+    const CUSBDeviceInfo* device = port->GetDeviceInfo();
+    return device ? device->GetProductName() : wxString();
+}

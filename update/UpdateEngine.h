@@ -1,0 +1,120 @@
+// Drives one firmware update, from the connection of an instrument to the check that it came
+// back with the carried operating system.
+#pragma once
+
+#include "port/PortUSBBase.h"
+#include "port/TimeoutHandler.h"
+#include "protocol/ctrl/CtrlBase.h"
+#include "protocol/it/ITFinish.h"
+
+#include <cstdint>
+#include <memory>
+#include <wx/string.h>
+
+class CITProtocol;
+class IProgress;
+
+// The control-protocol client of the tool, registered on the port for its whole life. Every step
+// starts from a window call, a port notification, a control reply, the transfer client's report,
+// or the reply time-out. Thread: the GUI thread only; everything it says goes to IProgress.
+class CUpdateEngine : public Tarn::Protocol::Ctrl::CCtrlBase,
+                      public IITFinish,
+                      public Holm::Port::CTimeoutHandler {
+public:
+    // The numbers show in the texts that report an unexpected event.
+    enum State {
+        Idle = 0,
+        Failed = 1,
+        AwaitBootVersion = 5,
+        AwaitOsVersion = 6,
+        AwaitVersion = 7,
+        WaitUpdateModeReconnect = 8,
+        RebootingToUpdateMode = 9,
+        AwaitProtocols = 10,
+        StartingTransfer = 11,
+        Transferring = 12,
+        Restarting = 15,
+        WaitRestartReconnect = 16,
+    };
+
+    // Registers on the port; neither pointer is owned.
+    CUpdateEngine(IProgress* progress, Tarn::Port::CPortUSBBase* port);
+    ~CUpdateEngine() override;
+
+    // "v1.20", or "v1.21, build 7" for an odd (test) version.
+    static wxString FormatVersion(uint16_t version, uint16_t build);
+
+    // Validates the carried container and shows the OS version it carries. False, with the
+    // reason in the status line, when it does not validate; the state is not changed.
+    bool CheckImage(const uint8_t* data, uint32_t size);
+    // Begins an update with the container; false, with the reason shown, when it refuses.
+    bool StartUpdate(const uint8_t* data, uint32_t size);
+    // True while a sequence runs: in every state but Idle and Failed.
+    bool IsBusy() const;
+    State GetState() const { return state; }
+
+    void OnConnect() override;
+    void OnDisconnect() override;
+    void OnError(const Tarn::Port::SPortError& error) override;
+
+    void OnReqSetSerial(const Tarn::Protocol::Ctrl::CReqSetSerial*) override {}
+    void OnQryVersionSpec(const Tarn::Protocol::Ctrl::CQryVersionSpec*) override {}
+    void OnReqBoot(const Tarn::Protocol::Ctrl::CReqBoot*) override {}
+    void OnReqReboot(const Tarn::Protocol::Ctrl::CReqReboot*) override {}
+    void OnQryProtocol(const Tarn::Protocol::Ctrl::CQryProtocol*) override {}
+    void OnQryVersion(const Tarn::Protocol::Ctrl::CQryVersion*) override {}
+    void OnAckSetSerial(const Tarn::Protocol::Ctrl::CAckSetSerial*) override {}
+    void OnRpyVersionSpec(const Tarn::Protocol::Ctrl::CRpyVersionSpec* reply) override;
+    void OnRpyProtocol(const Tarn::Protocol::Ctrl::CRpyProtocol* reply) override;
+    void OnRpyVersion(const Tarn::Protocol::Ctrl::CRpyVersion* reply) override;
+
+    virtual void OnInstrumentConnected(uint16_t version, uint16_t build);
+    virtual void OnInstrumentDisconnected();
+
+    void ITProtocolFinished(bool ok) override;
+    void BootCode(uint32_t address) override;
+    void GetTargetInfo(int32_t& productId, uint16_t& bootVersion, uint16_t& bootBuild) override;
+
+    void OnTimeout() override;
+
+private:
+    bool PrepareTransfer();
+    void QueryVersion();
+    void QueryOsVersion();
+    void SendVersionQuery();
+    void QueryBootVersion();
+    void TakeOsVersion(const Tarn::Protocol::Ctrl::CRpyVersionSpec& reply);
+    void TakeBootVersion(const Tarn::Protocol::Ctrl::CRpyVersionSpec& reply);
+    void ShowCurrentOs(uint16_t version, uint16_t build);
+    void RebootInto(int mode);
+    void StartImageTransfer();
+    void CheckRestartedVersion(uint16_t version, uint16_t build);
+    void ReportLostContact();
+    void Fail(const wxString& text);
+    void FailUnexpected(const char* event);
+    bool IsSilentReadError(const Tarn::Port::SPortError& error) const;
+    // The product name of the port's current device, or empty when it has none.
+    wxString ProductName() const;
+
+    // Builds the message in the send buffer and hands it to the port.
+    template <class TMessage> void SendMessage(TMessage& message);
+
+    bool useDisplay = false;
+    uint16_t osVersion = 0;
+    uint16_t osBuild = 0;
+    uint16_t bootVersion = 0;
+    uint16_t bootBuild = 0;
+    State state = Failed;
+    IProgress* progress;
+    Tarn::Port::CPortUSBBase* port;
+    std::unique_ptr<CITProtocol> transfer;
+    int rebootAttempts = 0;
+    uint32_t imageSize = 0;
+    const uint8_t* imageData = nullptr;
+    // Until a container has passed CheckImage, values no instrument reports.
+    uint16_t imageBuild = 0xFFFF;
+    uint16_t imageVersion = 0xFFFF;
+    bool imageChecked = false;
+    uint32_t messageBufferSize = 0;
+    std::unique_ptr<uint8_t[]> messageBuffer;
+};
