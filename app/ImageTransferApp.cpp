@@ -13,7 +13,8 @@ bool CImageTransferApp::OnInit() {
     SetVendorName(kVendorName);
     const wxString name = wxString::Format(kAppNameFormat, kModelName);
     SetAppName(name);
-    frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize, &link.Host());
+    auto* frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize, &link.Host());
+    SetTopWindow(frame);
     frame->Show();
     SetForegroundWindow(frame->GetHandle());
     return true;
@@ -24,8 +25,11 @@ int CImageTransferApp::OnExit() {
     return 0;
 }
 
+// The main window is the toolkit's top window; the toolkit forgets it once it is destroyed.
 void CImageTransferApp::OnUpdateCompleted() {
-    frame->OnUpdateCompleted();
+    if (auto* frame = dynamic_cast<CImageTransferFrame*>(GetTopWindow())) {
+        frame->OnUpdateCompleted();
+    }
 }
 
 void CImageTransferApp::AllowSystemSleep(bool allow) {

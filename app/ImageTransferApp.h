@@ -7,8 +7,6 @@
 
 #include <wx/app.h>
 
-class CImageTransferFrame;
-
 class CImageTransferApp : public wxApp, public IUpdateCompletion {
 public:
     bool OnInit() override;
@@ -24,9 +22,6 @@ protected:
     // of a link stands in for the USB port: nothing answers on it unless a device model is
     // plugged into its other end.
     Tarn::Port::CLoopbackLink link;
-
-private:
-    CImageTransferFrame* frame = nullptr; // not owned: the toolkit destroys top-level windows
 };
 
 wxDECLARE_APP(CImageTransferApp);
