@@ -106,10 +106,10 @@ void CUIProtocol::OnReqEnd(const CReqEnd&) {}
 void CUIProtocol::OnReqBegin(const CReqBegin&) {}
 
 void CUIProtocol::OnRpyInfo(const CRpyInfo& message) {
-    StopTimeout();
     if (m_state != STATE_WAIT_INFO) {
         return;
     }
+    StopTimeout();
     if (message.result != 0) {
         m_owner->OnInfoRecevied(true, 0, m_displays);
         return;
@@ -121,19 +121,19 @@ void CUIProtocol::OnRpyInfo(const CRpyInfo& message) {
 }
 
 void CUIProtocol::OnAckEnd(const CAckEnd& message) {
-    StopTimeout();
     if (m_state != STATE_WAIT_END) {
         return;
     }
+    StopTimeout();
     m_state = message.result == 0 ? STATE_IDLE : STATE_BROKEN;
     m_owner->UIEndFinished(message.result != 0);
 }
 
 void CUIProtocol::OnAckBegin(const CAckBegin& message) {
-    StopTimeout();
     if (m_state != STATE_WAIT_BEGIN) {
         return;
     }
+    StopTimeout();
     m_state = STATE_IDLE;
     m_owner->UIBeginFinished(message.result != 0);
 }

@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SAckCase{"EndDone", true, 0, CUIProtocol::STATE_IDLE},
                     SAckCase{"EndRefusedBreaks", true, 5, CUIProtocol::STATE_BROKEN}));
 
-TEST_F(UIProtocolTest, ReplyInAnotherStateIsIgnoredButStopsTheTimeOut) {
+// A stray reply must not disarm the time-out: the client would then wait for its answer forever.
+TEST_F(UIProtocolTest, ReplyInAnotherStateIsIgnoredAndTheTimeOutStaysArmed) {
     Ready({{0, 1, 0}});
     device.answer = false;
     client->Begin();
@@ -288,7 +289,7 @@ TEST_F(UIProtocolTest, ReplyInAnotherStateIsIgnoredButStopsTheTimeOut) {
     device.SendResult<CAckEnd>(0);
     link.DeliverAll();
     EXPECT_EQ(client->GetState(), CUIProtocol::STATE_WAIT_BEGIN);
-    EXPECT_FALSE(client->IsRunning());
+    EXPECT_TRUE(client->IsRunning());
 }
 
 // Which request goes unanswered.
