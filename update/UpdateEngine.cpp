@@ -231,12 +231,15 @@ void CUpdateEngine::ReportLostContact() {
     progress->EnableUpdate(false);
 }
 
+// A version-spec reply the engine is not waiting for is ignored, and so is left the time-out of
+// the query that is waiting: disarming it would let the engine wait for that reply forever.
 void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec* reply) {
-    StopTimeout();
     if (state == AwaitOsVersion) {
+        StopTimeout();
         TakeOsVersion(*reply);
         QueryBootVersion();
     } else if (state == AwaitBootVersion) {
+        StopTimeout();
         TakeBootVersion(*reply);
         state = Idle;
         if (osVersion != kUnavailable && osBuild != kUnavailable) {
