@@ -58,7 +58,7 @@ void CImageTransferFrame::CheckEmbeddedImage() {
     imageData = firmware.data;
     imageSize = firmware.size;
     if (engine->CheckImage(imageData, imageSize)) {
-        SetStatus(wxString::Format("Please connect your %s to the USB port.", kModelName));
+        SetStatus(CUpdateEngine::ConnectPrompt());
         Centre(wxBOTH);
     }
 }

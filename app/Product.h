@@ -1,8 +1,9 @@
 // The fixed names and numbers of this tool and the instrument it updates.
 #pragma once
 
+#include "port/VelaSonet.h"
+
 constexpr const char* kVendorName = "Morvik";
-constexpr const char* kModelName = "Vela Sonet 2";
 // Application name and window title, formatted with the model name.
 constexpr const char* kAppNameFormat = "%s OS Update";
 // The tool's own build number, shown in the window's corner as "b124".

@@ -4,6 +4,7 @@
 
 #include "port/PortBase.h"
 #include "port/ProtocolBase.h"
+#include "port/VelaSonet.h"
 #include "protocol/ctrl/CtrlBase.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/ui/UIBase.h"
@@ -15,12 +16,6 @@
 #include <vector>
 
 namespace Instrument {
-
-// What identification reports for the instrument in both of its programs: the Vela Sonet 2's
-// product id and the main program kind.
-constexpr int32_t kProductId = 34;
-constexpr int32_t kProgramKindMain = 0;
-constexpr const char* kProductName = "Vela Sonet 2";
 
 // The display kind that shows text.
 constexpr uint32_t kTextDisplayKind = 0;

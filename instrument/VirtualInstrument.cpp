@@ -24,8 +24,8 @@ CVirtualInstrument::~CVirtualInstrument() = default;
 
 SIdentification CVirtualInstrument::Identification() const {
     const SVersion running = m_programs.RunningVersion();
-    return SIdentification{kProductId,      kProgramKindMain, kProductName,
-                           running.version, running.build,    m_maxMessageSize};
+    return SIdentification{kVelaSonetProductId, kProgramKindMain, kModelName,
+                           running.version,     running.build,    m_maxMessageSize};
 }
 
 void CVirtualInstrument::Plug() {

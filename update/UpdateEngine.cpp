@@ -3,6 +3,7 @@
 #include "app/Progress.h"
 #include "port/BitStream.h"
 #include "port/MsgBase.h"
+#include "port/VelaSonet.h"
 #include "protocol/it/ITProtocol.h"
 #include "update/BinFile.h"
 #include "update/CabFile.h"
@@ -15,7 +16,6 @@ using Tarn::Port::SPortError;
 
 namespace {
 
-constexpr const char* kModelName = "Vela Sonet 2";
 constexpr uint16_t kUnavailable = 0xFFFF;
 // Transport codes of a failed bulk-pipe read and a failed interrupt-pipe read: expected while the
 // instrument reboots or sits idle, so they are not worth a message then.
@@ -36,6 +36,10 @@ CUpdateEngine::~CUpdateEngine() {
     port->Unregister(this);
     transfer.reset();
     StopTimeout();
+}
+
+wxString CUpdateEngine::ConnectPrompt() {
+    return wxString::Format("Please connect your %s to the USB port.", kModelName);
 }
 
 wxString CUpdateEngine::FormatVersion(uint16_t version, uint16_t build) {
@@ -196,8 +200,7 @@ void CUpdateEngine::OnInstrumentDisconnected() {
         if (port->GetDeviceInfo() != nullptr) {
             progress->ShowMessage(wxString::Format("%s disconnected.", ProductName()));
         } else {
-            progress->ShowMessage(
-                wxString::Format("Please connect your %s to the USB port.", kModelName));
+            progress->ShowMessage(ConnectPrompt());
         }
         progress->EnableUpdate(false);
         break;
@@ -222,6 +225,9 @@ void CUpdateEngine::OnInstrumentDisconnected() {
 // for a disconnect: plugging it in again starts afresh and lets the update be run again.
 void CUpdateEngine::ReportLostContact() {
     StopTimeout();
+    // The transfer ends with the instrument: a client left behind would report its own late
+    // failure, and that would fail the next sequence before it starts.
+    transfer.reset();
     if (port->GetDeviceInfo() != nullptr) {
         progress->ShowMessage(wxString::Format("ERROR: Lost contact with %s.", ProductName()));
     } else {

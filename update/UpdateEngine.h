@@ -41,6 +41,8 @@ public:
     CUpdateEngine(IProgress* progress, Tarn::Port::CPortUSBBase* port);
     ~CUpdateEngine() override;
 
+    // The status line that asks for the instrument.
+    static wxString ConnectPrompt();
     // "v1.20", or "v1.21, build 7" for an odd (test) version.
     static wxString FormatVersion(uint16_t version, uint16_t build);
 
