@@ -1,0 +1,452 @@
+// How an update ends when something goes wrong, and what the engine refuses.
+#include "tests/engine/EngineFixture.h"
+#include "tests/engine/EngineTestApp.h"
+
+#include "protocol/ctrl/CtrlMessages.h"
+#include "protocol/it/ItMessages.h"
+#include "update/BigEndian.h"
+#include "update/BinFile.h"
+#include "update/CabFile.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Instrument::EReplyFault;
+using Instrument::SInstrumentConfig;
+using Instrument::SReplyFault;
+using Instrument::SRequestMatch;
+using Tarn::Port::kProtocolControl;
+using Tarn::Port::kProtocolImageTransfer;
+using Tarn::Protocol::Ctrl::CQryProtocol;
+using Tarn::Protocol::Ctrl::CQryVersion;
+using Tarn::Protocol::Ctrl::CQryVersionSpec;
+using Tarn::Protocol::Ctrl::CReqReboot;
+using Tarn::Protocol::Ctrl::kModeOperatingSystem;
+using VelaTest::EngineTest;
+using VelaTest::TestApp;
+using Texts = std::vector<std::string>;
+using EngineState = CUpdateEngine::State;
+
+constexpr const char* kQueriedAgain[] = {"enable: 1", "status: Your current OS is v1.18."};
+constexpr int kBulkReadFailed = 19;
+constexpr int kInterruptReadFailed = 21;
+
+template <class TCase> std::string CaseName(const testing::TestParamInfo<TCase>& info) {
+    return info.param.name;
+}
+
+// A reply the instrument drops or holds back.
+struct STimeoutCase {
+    const char* name;
+    EReplyFault kind;
+    SRequestMatch request;
+    bool update;
+    EngineState waiting;
+};
+
+void PrintTo(const STimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TimeoutTest : public EngineTest, public testing::WithParamInterface<STimeoutCase> {};
+
+TEST_P(TimeoutTest, FailsOnceAndStartsAfreshAfterReconnect) {
+    SInstrumentConfig config;
+    config.faults.replies.push_back(SReplyFault{GetParam().kind, GetParam().request});
+    Start(config);
+    instrument->Plug();
+    if (GetParam().update) {
+        DeliverAll();
+        ASSERT_TRUE(StartUpdate());
+    }
+    RunToQuiet();
+    ASSERT_EQ(State(), GetParam().waiting);
+    EXPECT_TRUE(engine->IsRunning());
+    progress.Clear();
+
+    engine->Notify();
+    // A reply that comes too late is no second failure.
+    instrument->ReleaseDelayedReplies();
+    DeliverAll();
+    EXPECT_EQ(progress.calls, Texts{"message: ERROR: Timeout: No reply from synth"});
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_FALSE(engine->IsBusy());
+    EXPECT_FALSE(engine->IsRunning());
+
+    progress.Clear();
+    instrument->Unplug();
+    EXPECT_EQ(progress.calls, Texts{});
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+    instrument->Plug();
+    DeliverAll();
+    EXPECT_EQ(progress.calls, Texts(std::begin(kQueriedAgain), std::end(kQueriedAgain)));
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, TimeoutTest,
+                         testing::Values(STimeoutCase{"OsVersionDropped",
+                                                      EReplyFault::Drop,
+                                                      {kProtocolControl, CQryVersionSpec::kId, 1},
+                                                      false,
+                                                      CUpdateEngine::AwaitOsVersion},
+                                         STimeoutCase{"OsVersionLate",
+                                                      EReplyFault::Delay,
+                                                      {kProtocolControl, CQryVersionSpec::kId, 1},
+                                                      false,
+                                                      CUpdateEngine::AwaitOsVersion},
+                                         STimeoutCase{"BootVersionDropped",
+                                                      EReplyFault::Drop,
+                                                      {kProtocolControl, CQryVersionSpec::kId, 2},
+                                                      false,
+                                                      CUpdateEngine::AwaitBootVersion},
+                                         STimeoutCase{"VersionDropped",
+                                                      EReplyFault::Drop,
+                                                      {kProtocolControl, CQryVersion::kId, 1},
+                                                      true,
+                                                      CUpdateEngine::AwaitVersion},
+                                         STimeoutCase{"ProtocolsDropped",
+                                                      EReplyFault::Drop,
+                                                      {kProtocolControl, CQryProtocol::kId, 1},
+                                                      true,
+                                                      CUpdateEngine::AwaitProtocols}),
+                         CaseName<STimeoutCase>);
+
+// A read error reported by the port.
+struct SPortErrorCase {
+    const char* name;
+    int code;
+    bool update;
+    Texts calls;
+    EngineState after;
+};
+
+void PrintTo(const SPortErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PortErrorTest : public EngineTest, public testing::WithParamInterface<SPortErrorCase> {};
+
+TEST_P(PortErrorTest, IsReportedOnlyWhileAReplyIsAwaited) {
+    StartConnected();
+    link.Host().SetErrorText("read failed");
+    if (GetParam().update) {
+        ASSERT_TRUE(StartUpdate());
+    }
+    link.Host().InjectError(GetParam().code, 0);
+    EXPECT_EQ(progress.calls, GetParam().calls);
+    EXPECT_EQ(State(), GetParam().after);
+    // No time-out is left to report a second failure.
+    EXPECT_FALSE(engine->IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, PortErrorTest,
+    testing::Values(
+        SPortErrorCase{"BulkReadWhenIdle", kBulkReadFailed, false, {}, CUpdateEngine::Idle},
+        SPortErrorCase{
+            "InterruptReadWhenIdle", kInterruptReadFailed, false, {}, CUpdateEngine::Idle},
+        SPortErrorCase{"BulkReadAwaitingVersion",
+                       kBulkReadFailed,
+                       true,
+                       {"message: CtrlProtocol::OnError 19 (read failed)"},
+                       CUpdateEngine::Failed},
+        SPortErrorCase{"InterruptReadAwaitingVersion",
+                       kInterruptReadFailed,
+                       true,
+                       {"message: CtrlProtocol::OnError 21 (read failed)"},
+                       CUpdateEngine::Failed}),
+    CaseName<SPortErrorCase>);
+
+// An instrument that does not come back as it should.
+struct SComebackCase {
+    const char* name;
+    void (*configure)(SInstrumentConfig& config);
+    const char* message;
+    long reboots;
+};
+
+void PrintTo(const SComebackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ComebackTest : public EngineTest, public testing::WithParamInterface<SComebackCase> {};
+
+TEST_P(ComebackTest, FailsWithoutSuccessOrAnotherReboot) {
+    const int completions = TestApp().completions;
+    SInstrumentConfig config;
+    GetParam().configure(config);
+    StartConnected(config);
+    ASSERT_TRUE(StartUpdate());
+    RunToQuiet();
+    EXPECT_EQ(progress.Messages().back(), GetParam().message);
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_EQ(CountSent(kProtocolControl, CReqReboot::kId), GetParam().reboots);
+    EXPECT_FALSE(instrument->PendingReboot().has_value());
+    EXPECT_EQ(TestApp().completions, completions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instruments, ComebackTest,
+    testing::Values(
+        SComebackCase{"AnotherBuild", [](SInstrumentConfig& c) { c.faults.installedBuild = 7; },
+                      "ERROR: Update seems to have failed. Vela Sonet 2 has version 120, build 7",
+                      2},
+        SComebackCase{"StillInOperatingSystem",
+                      [](SInstrumentConfig& c) { c.faults.stayInOperatingSystem = true; },
+                      "ERROR: Synth is still not in update mode after reboot.", 1}),
+    CaseName<SComebackCase>);
+
+// An event the engine does not expect in its state.
+enum class EStray { VersionReply, ProtocolReply, TransferFinished };
+
+struct SStrayCase {
+    const char* name;
+    EStray stray;
+    bool update;
+    const char* message;
+};
+
+void PrintTo(const SStrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrayEventTest : public EngineTest, public testing::WithParamInterface<SStrayCase> {};
+
+TEST_P(StrayEventTest, FailsNamingTheState) {
+    StartConnected();
+    switch (GetParam().stray) {
+    case EStray::VersionReply:
+        stray.SendVersion(kModeOperatingSystem);
+        break;
+    case EStray::ProtocolReply:
+        stray.SendProtocols();
+        break;
+    case EStray::TransferFinished:
+        break;
+    }
+    if (GetParam().update) {
+        ASSERT_TRUE(StartUpdate());
+    }
+    if (GetParam().stray == EStray::TransferFinished) {
+        engine->ITProtocolFinished(true);
+    } else {
+        // The stray reply went out before the engine's query.
+        DeliverOne();
+    }
+    EXPECT_EQ(progress.calls, Texts{std::string("message: ") + GetParam().message});
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_FALSE(engine->IsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, StrayEventTest,
+    testing::Values(SStrayCase{"VersionReplyWhenIdle", EStray::VersionReply, false,
+                               "Unexpected CRpyVersion message. State seems broken (0)."},
+                    SStrayCase{"ProtocolReplyAwaitingVersion", EStray::ProtocolReply, true,
+                               "Unexpected CRpyProtocol message. State seems broken (7)."},
+                    SStrayCase{"TransferFinishedWhenIdle", EStray::TransferFinished, false,
+                               "Unexpected ITProtocolFinished. State seems broken (0)."},
+                    SStrayCase{"TransferFinishedAwaitingVersion", EStray::TransferFinished, true,
+                               "Unexpected ITProtocolFinished. State seems broken (7)."}),
+    CaseName<SStrayCase>);
+
+// The instrument unplugged at some point of the sequence.
+struct SUnplugCase {
+    const char* name;
+    bool update;
+    EngineState at;
+    bool inData; // on into the transfer's data
+    Texts calls;
+};
+
+void PrintTo(const SUnplugCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnplugTest : public EngineTest, public testing::WithParamInterface<SUnplugCase> {};
+
+TEST_P(UnplugTest, LeavesTheEngineReadyForTheNextConnect) {
+    Start();
+    instrument->Plug();
+    if (GetParam().update) {
+        DeliverAll();
+        ASSERT_TRUE(StartUpdate());
+    }
+    while (State() != GetParam().at ||
+           (GetParam().inData && (progress.percents.empty() || progress.percents.back() <= 50))) {
+        if (!DeliverOne()) {
+            ASSERT_TRUE(instrument->CompleteReboot());
+        }
+    }
+    progress.Clear();
+    link.Host().SetErrorText("read failed");
+
+    instrument->Unplug();
+    EXPECT_EQ(progress.calls, GetParam().calls);
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+    EXPECT_FALSE(engine->IsRunning());
+    // The reads fail once the instrument is gone: nothing more to say.
+    link.Host().InjectError(kBulkReadFailed, 0);
+    EXPECT_EQ(progress.calls, GetParam().calls);
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+
+    progress.Clear();
+    instrument->Plug();
+    DeliverAll();
+    EXPECT_EQ(progress.calls, Texts(std::begin(kQueriedAgain), std::end(kQueriedAgain)));
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+}
+
+const Texts kLostContact{"message: ERROR: Lost contact with instrument", "enable: 0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, UnplugTest,
+    testing::Values(
+        SUnplugCase{"Idle",
+                    false,
+                    CUpdateEngine::Idle,
+                    false,
+                    {"message: Please connect your Vela Sonet 2 to the USB port.", "enable: 0"}},
+        SUnplugCase{"AwaitingOsVersion", false, CUpdateEngine::AwaitOsVersion, false, kLostContact},
+        SUnplugCase{"AwaitingVersion", true, CUpdateEngine::AwaitVersion, false, kLostContact},
+        SUnplugCase{"AwaitingProtocols", true, CUpdateEngine::AwaitProtocols, false, kLostContact},
+        SUnplugCase{"Transferring", true, CUpdateEngine::Transferring, true, kLostContact}),
+    CaseName<SUnplugCase>);
+
+// A request of the transfer that the instrument refuses.
+struct SRefusedCase {
+    const char* name;
+    uint32_t messageId;
+    const char* message;
+};
+
+void PrintTo(const SRefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransferFailureTest : public EngineTest, public testing::WithParamInterface<SRefusedCase> {};
+
+TEST_P(TransferFailureTest, EndsTheUpdateAfterTheClientsText) {
+    SInstrumentConfig config;
+    config.faults.replies.push_back(
+        SReplyFault{EReplyFault::FailResult, {kProtocolImageTransfer, GetParam().messageId, 1}, 1});
+    StartConnected(config);
+    ASSERT_TRUE(StartUpdate());
+    RunToQuiet();
+    EXPECT_EQ(progress.Messages().back(), GetParam().message);
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_FALSE(engine->IsBusy());
+    EXPECT_EQ(CountSent(kProtocolControl, CReqReboot::kId), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TransferFailureTest,
+    testing::Values(SRefusedCase{"Erase", Tarn::Protocol::IT::CReqErase::kId,
+                                 "ERROR: Instrument could not erase its flash (result 1)."},
+                    SRefusedCase{"End", Tarn::Protocol::IT::CReqXfrEnd::kId,
+                                 "ERROR: Instrument rejected the update checksum (result 1)."}),
+    CaseName<SRefusedCase>);
+
+// Update pressed when it cannot run.
+enum class ERefusal { Busy, Unplugged, NullContainer, ContainerFailedItsCheck, SmallFrames };
+
+struct SRefusalCase {
+    const char* name;
+    ERefusal refusal;
+    Texts calls;
+};
+
+void PrintTo(const SRefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusalTest : public EngineTest, public testing::WithParamInterface<SRefusalCase> {};
+
+TEST_P(RefusalTest, ChangesNothing) {
+    SInstrumentConfig config;
+    if (GetParam().refusal == ERefusal::SmallFrames) {
+        config.maxMessageSize = 22;
+    }
+    Start(config);
+    if (GetParam().refusal != ERefusal::Unplugged) {
+        instrument->Plug();
+        DeliverAll();
+    }
+    std::vector<uint8_t> container = VelaTest::EmbeddedCopy();
+    const uint8_t* data = container.data();
+    switch (GetParam().refusal) {
+    case ERefusal::Busy:
+        ASSERT_TRUE(StartUpdate());
+        break;
+    case ERefusal::NullContainer:
+        data = nullptr;
+        container.clear();
+        break;
+    case ERefusal::ContainerFailedItsCheck:
+        container[LoadU32BE(&container[CabEntryField::kOffset]) + BinField::kHeaderChecksum] ^=
+            0xFF;
+        ASSERT_FALSE(engine->CheckImage(data, static_cast<uint32_t>(container.size())));
+        break;
+    default:
+        break;
+    }
+    const EngineState before = engine->GetState();
+    const size_t queued = link.Queue().size();
+    progress.Clear();
+
+    EXPECT_FALSE(engine->StartUpdate(data, static_cast<uint32_t>(container.size())));
+    EXPECT_EQ(progress.calls, GetParam().calls);
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(link.Queue().size(), queued);
+}
+
+const Texts kInvalidHeader{"status: ERROR: CAB-file header is invalid.",
+                           "message: ERROR: CAB-file header is invalid."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    testing::Values(
+        SRefusalCase{"Busy", ERefusal::Busy, {"message: Cannot process files if not idle."}},
+        SRefusalCase{
+            "Unplugged", ERefusal::Unplugged, {"message: ERROR: No Vela Sonet 2 connected."}},
+        SRefusalCase{"NullContainer", ERefusal::NullContainer, kInvalidHeader},
+        SRefusalCase{"ContainerFailedItsCheck", ERefusal::ContainerFailedItsCheck, kInvalidHeader},
+        SRefusalCase{"SmallFrames",
+                     ERefusal::SmallFrames,
+                     {"message: ERROR: Vela Sonet 2 takes messages of only 22 bytes, too small "
+                      "for an update."}}),
+    CaseName<SRefusalCase>);
+
+// The largest frame the instrument takes, and whether the connect still queries its versions.
+struct SFrameSizeCase {
+    uint32_t size;
+    bool queries;
+};
+
+void PrintTo(const SFrameSizeCase& c, std::ostream* os) {
+    *os << c.size;
+}
+
+class FrameSizeTest : public EngineTest, public testing::WithParamInterface<SFrameSizeCase> {};
+
+TEST_P(FrameSizeTest, TheConnectQueriesOnlyWhenADataFrameFits) {
+    SInstrumentConfig config;
+    config.maxMessageSize = GetParam().size;
+    Start(config);
+    progress.Clear();
+    instrument->Plug();
+    EXPECT_EQ(link.Queue().size(), GetParam().queries ? 1u : 0u);
+    EXPECT_EQ(State(), GetParam().queries ? CUpdateEngine::AwaitOsVersion : CUpdateEngine::Idle);
+    EXPECT_EQ(progress.calls.empty(), GetParam().queries);
+}
+
+// 23 bytes: a data frame carrying one byte.
+INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeTest,
+                         testing::Values(SFrameSizeCase{22, false}, SFrameSizeCase{23, true}));
+
+} // namespace
