@@ -205,6 +205,8 @@ void CUpdateEngine::OnInstrumentDisconnected() {
         progress->EnableUpdate(false);
         break;
     case Failed:
+        // A failed transfer client has nothing left to do once its instrument is gone.
+        transfer.reset();
         state = Idle;
         break;
     case RebootingToUpdateMode:

@@ -342,6 +342,12 @@ TEST_P(TransferFailureTest, EndsTheUpdateAfterTheClientsText) {
     EXPECT_EQ(State(), CUpdateEngine::Failed);
     EXPECT_FALSE(engine->IsBusy());
     EXPECT_EQ(CountSent(kProtocolControl, CReqReboot::kId), 1);
+
+    // Unplugging ends the failed sequence; the read error that follows says nothing more.
+    instrument->Unplug();
+    link.Host().InjectError(19, 0);
+    EXPECT_EQ(progress.Messages().back(), GetParam().message);
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
 }
 
 INSTANTIATE_TEST_SUITE_P(
