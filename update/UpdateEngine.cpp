@@ -239,8 +239,8 @@ void CUpdateEngine::ReportLostContact() {
     progress->EnableUpdate(false);
 }
 
-// A version-spec reply the engine is not waiting for is ignored, and so is left the time-out of
-// the query that is waiting: disarming it would let the engine wait for that reply forever.
+// A version-spec reply the engine is not waiting for is ignored and leaves the time-out armed:
+// disarming it would let the engine wait forever for the reply it is waiting for.
 void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec* reply) {
     if (state == AwaitOsVersion) {
         StopTimeout();
