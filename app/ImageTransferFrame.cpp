@@ -36,7 +36,7 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
     EVT_CLOSE(CImageTransferFrame::OnClose)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
     CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
                                              const wxSize& size, Tarn::Port::CPortUSBBase* port)
