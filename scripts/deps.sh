@@ -7,7 +7,7 @@ packages=(
     cmake g++ make pkg-config
     libwxgtk3.2-dev libgtk-3-dev zlib1g-dev libsystemd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-apps x11-utils imagemagick
+    xvfb xauth x11-apps x11-utils xdotool imagemagick
 )
 
 missing=()
