@@ -17,9 +17,6 @@
 
 namespace Instrument {
 
-// The display kind that shows text.
-constexpr uint32_t kTextDisplayKind = 0;
-
 // A program's version (in hundredths: 120 stands for 1.20) and build.
 struct SVersion {
     uint16_t version;
@@ -96,7 +93,7 @@ struct SInstrumentConfig {
     // The displays the update program offers: the first displayCount entries.
     uint32_t displayCount = 1;
     std::array<Tarn::Protocol::UI::DisplayInfo, Tarn::Protocol::UI::kMaxDisplays> displays{
-        {{kTextDisplayKind, 1, 0}}};
+        {{Tarn::Protocol::UI::kTextDisplayKind, 1, 0}}};
     // The largest frame the instrument takes, in bytes.
     uint32_t maxMessageSize = 49152;
     SFaults faults;

@@ -1,11 +1,11 @@
 #include "protocol/it/ITProtocol.h"
 
 #include "protocol/ui/UIProtocol.h"
+#include "update/Sum16.h"
 
 #include <wx/utils.h>
 
 #include <algorithm>
-#include <numeric>
 
 using Holm::Protocol::UI::CUIProtocol;
 using Tarn::Protocol::IT::CAckErase;
@@ -33,8 +33,6 @@ constexpr double kPhasePercent = 50.0;
 constexpr int kErasedPercent = static_cast<int>(kPhasePercent);
 // The instrument needs a moment after its last erase before it takes the transfer.
 constexpr long kAfterErasePauseMs = 50;
-// A display of this kind shows text.
-constexpr uint32_t kTextDisplayKind = 0;
 // The instrument's display lines are 16 characters long.
 constexpr const char* kErasingText = "Erasing...      ";
 constexpr const char* kReceivingText = "Receiving...    ";
@@ -91,12 +89,9 @@ int DataDisplayValue(int percent) {
 }
 
 bool HasTextDisplay(unsigned count, const DisplayInfo* displays) {
-    return std::any_of(displays, displays + count,
-                       [](const DisplayInfo& display) { return display.kind == kTextDisplayKind; });
-}
-
-uint32_t ByteSum(const uint8_t* bytes, uint32_t count) {
-    return std::accumulate(bytes, bytes + count, uint32_t{0});
+    return std::any_of(displays, displays + count, [](const DisplayInfo& display) {
+        return display.kind == Tarn::Protocol::UI::kTextDisplayKind;
+    });
 }
 
 } // namespace
@@ -323,7 +318,7 @@ void CITProtocol::SendNextBlock() {
 void CITProtocol::SendBlock() {
     const uint32_t count = std::min(m_blockSize, m_imageRemaining);
     std::copy_n(m_imageData + m_imageOffset, count, m_blockBuffer.get());
-    m_imageChecksum += ByteSum(m_blockBuffer.get(), count);
+    m_imageChecksum = Sum16(m_blockBuffer.get(), count, m_imageChecksum);
     m_imageOffset += count;
     m_imageRemaining -= count;
     CReqXfrData data(this);
@@ -334,7 +329,7 @@ void CITProtocol::SendBlock() {
 
 void CITProtocol::SendEnd() {
     CReqXfrEnd end(this);
-    end.checksum = static_cast<uint16_t>(m_imageChecksum);
+    end.checksum = m_imageChecksum;
     SendRequest(end, WaitEnd);
 }
 

@@ -147,7 +147,7 @@ private:
     uint32_t m_imageLength = 0;
     uint32_t m_imageOffset = 0;
     uint32_t m_imageRemaining = 0;
-    uint32_t m_imageChecksum = 0;
+    uint16_t m_imageChecksum = 0;
     uint32_t m_flashAddress = 0;
     uint32_t m_eraseBlocks = 0;
     uint32_t m_eraseIndex = 0;

@@ -11,8 +11,11 @@ class CUIBase;
 // An instrument offers at most this many displays.
 constexpr uint32_t kMaxDisplays = 8;
 
-// One display of the instrument. kind 0 shows text; param above 1 asks for the progress flag;
-// extra is not interpreted.
+// The display kind that shows text.
+constexpr uint32_t kTextDisplayKind = 0;
+
+// One display of the instrument. kind kTextDisplayKind shows text; param above 1 asks for the
+// progress flag; extra is not interpreted.
 struct DisplayInfo {
     uint32_t kind = 0;
     uint32_t param = 0;

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Texts{"Erasing...      ", "Receiving...    "}, true},
                     SDisplayCase{"ProgressOnlyDisplay",
                                  [](SInstrumentConfig& c) {
-                                     c.displays[0].kind = Instrument::kTextDisplayKind + 1;
+                                     c.displays[0].kind = Tarn::Protocol::UI::kTextDisplayKind + 1;
                                  },
                                  true, Texts{}, true},
                     SDisplayCase{"NoDisplay", [](SInstrumentConfig& c) { c.displayCount = 0; },

@@ -21,7 +21,7 @@ protected:
         SInstrumentConfig config;
         config.operatingSystem.reset();
         config.displayCount = 2;
-        config.displays[0] = {Instrument::kTextDisplayKind, 2, 0};
+        config.displays[0] = {Tarn::Protocol::UI::kTextDisplayKind, 2, 0};
         config.displays[1] = {3, 1, 9};
         Start(config);
     }
@@ -34,7 +34,7 @@ TEST_F(InstrumentDisplayTest, InfoListsTheOfferedDisplays) {
     const Tarn::Protocol::UI::CRpyInfo& info = display.infos[0];
     EXPECT_EQ(info.result, CDisplayServer::kDone);
     ASSERT_EQ(info.count, 2u);
-    EXPECT_EQ(info.entries[0].kind, Instrument::kTextDisplayKind);
+    EXPECT_EQ(info.entries[0].kind, Tarn::Protocol::UI::kTextDisplayKind);
     EXPECT_EQ(info.entries[0].param, 2u);
     EXPECT_EQ(info.entries[1].kind, 3u);
     EXPECT_EQ(info.entries[1].param, 1u);
