@@ -31,15 +31,8 @@ wxColour BuildLabelColour(const wxColour& background) {
 
 } // namespace
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
-    EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
-    EVT_CLOSE(CImageTransferFrame::OnClose)
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
-                                             const wxSize& size, Tarn::Port::CPortUSBBase* port)
+CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
+                                         const wxSize& size, Tarn::Port::CPortUSBBase* port)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog") {
     LoadLayout();
     SetIcon(wxICON(APPICON));
@@ -170,3 +163,10 @@ bool CImageTransferFrame::ConfirmQuitDuringUpdate(wxCloseEvent& event) {
     }
     return false;
 }
+
+// The event table stands last: the formatter leaves it as written from here on.
+// clang-format off
+wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
+    EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
+    EVT_CLOSE(CImageTransferFrame::OnClose)
+wxEND_EVENT_TABLE()

@@ -43,7 +43,8 @@ void CTransferServer::OnQryInfo(const CQryInfo&) {
 }
 
 bool CTransferServer::CanErase(const CReqErase& message) const {
-    return message.memory == kFlashMemory && message.block < m_flash.Layout().blockCount;
+    return message.memory == Tarn::Protocol::IT::kFlashMemory &&
+           message.block < m_flash.Layout().blockCount;
 }
 
 void CTransferServer::OnReqErase(const CReqErase& message) {
@@ -56,7 +57,8 @@ void CTransferServer::OnReqErase(const CReqErase& message) {
 }
 
 bool CTransferServer::CanBegin(const CReqXfrBegin& message) const {
-    return message.memory == kFlashMemory && m_flash.Contains(message.address, message.length);
+    return message.memory == Tarn::Protocol::IT::kFlashMemory &&
+           m_flash.Contains(message.address, message.length);
 }
 
 void CTransferServer::OnReqXfrBegin(const CReqXfrBegin& message) {

@@ -28,8 +28,6 @@ class CTransferServer : public Tarn::Protocol::IT::CITBase {
 public:
     static constexpr uint16_t kDone = 0;
     static constexpr uint16_t kRefused = 1;
-    // The memory that receives the image.
-    static constexpr uint16_t kFlashMemory = 0;
 
     CTransferServer(Tarn::Port::CPortBase& port, IRequestGate& gate, CReplyChannel& channel,
                     CFlash& flash);

@@ -18,18 +18,23 @@ int TakeSleepInhibitor() {
     if (sd_bus_open_system(&bus) < 0) {
         return -1;
     }
+    sd_bus_message* request = nullptr;
     sd_bus_message* reply = nullptr;
     int lock = -1;
-    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.login1.Manager", "Inhibit", nullptr, &reply, "ssss",
-                           "sleep", "Vela OS Update",
-                           "An operating system update is being installed", "block") >= 0) {
+    // Called from the Update button: a bus that does not answer must not hold the window long.
+    if (sd_bus_message_new_method_call(bus, &request, "org.freedesktop.login1",
+                                       "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                       "Inhibit") >= 0 &&
+        sd_bus_message_append(request, "ssss", "sleep", "Vela OS Update",
+                              "An operating system update is being installed", "block") >= 0 &&
+        sd_bus_call(bus, request, kBusTimeoutUsec, nullptr, &reply) >= 0) {
         int borrowed = -1;
         if (sd_bus_message_read(reply, "h", &borrowed) >= 0) {
             lock = fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
         }
     }
     sd_bus_message_unref(reply);
+    sd_bus_message_unref(request);
     sd_bus_flush_close_unref(bus);
     return lock;
 }

@@ -40,7 +40,8 @@ public:
     void WriteU16(uint16_t value);
     void WriteU32(uint32_t value);
 
-    // count from 1 to 32; neither moves the position.
+    // count from 1 to 32; neither moves the position. A peek past the end reads zeros for the
+    // missing bits and marks the stream overrun, like any read.
     uint32_t PeekBitsAt(uint32_t position, uint32_t count);
     void WriteBitsAt(uint32_t position, uint32_t value, uint32_t count);
 

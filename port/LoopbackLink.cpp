@@ -10,6 +10,11 @@ int CLoopbackPort::Send(CProtocolBase* protocol, CBitStream& stream) {
     if (!IsOpen()) {
         return -1;
     }
+    if (m_sendFailure != PORT_ERROR_NONE) {
+        const int code = std::exchange(m_sendFailure, PORT_ERROR_NONE);
+        NotifyError(SPortError{code, 0});
+        return -1;
+    }
     return m_link.Enqueue(*this, protocol, stream);
 }
 

@@ -45,6 +45,9 @@ public:
     void SetErrorText(const wxString& text) { m_errorText = text; }
     // A transport error: every slot gets OnError({code, detail}).
     void InjectError(int code, int detail);
+    // The next Send fails as a transport write does: every slot gets OnError({code, 0}) and Send
+    // returns -1 with nothing queued.
+    void FailNextSend(int code) { m_sendFailure = code; }
     // Checks and dispatches one received transfer; a frame error goes to every slot.
     void Deliver(uint8_t* bytes, uint32_t size);
 
@@ -53,6 +56,7 @@ private:
     int m_maxMessageSize = 0;
     CUSBDeviceInfo m_deviceInfo{0};
     wxString m_errorText;
+    int m_sendFailure = PORT_ERROR_NONE;
 };
 
 // Two ports joined back to back: the host end, where the tool's protocols register, and the

@@ -9,6 +9,7 @@
 #include "update/CabFile.h"
 #include "update/UpdateCompletion.h"
 
+#include <algorithm>
 #include <wx/app.h>
 
 using namespace Tarn::Protocol::Ctrl;
@@ -21,8 +22,6 @@ constexpr uint16_t kUnavailable = 0xFFFF;
 // instrument reboots or sits idle, so they are not worth a message then.
 constexpr int kBulkReadFailed = 19;
 constexpr int kInterruptReadFailed = 21;
-// The smallest frame an update can work with: a data frame carrying at least one byte.
-constexpr uint32_t kMinUpdateFrameSize = Tarn::Port::kMinFrameSize + sizeof(uint32_t) + 1;
 
 } // namespace
 
@@ -55,7 +54,8 @@ bool CUpdateEngine::CheckImage(const uint8_t* data, uint32_t size) {
         progress->ShowMessage("ERROR: Resource CAB-file does note validate.");
         return false;
     }
-    if (cab.Offset(0) == 0) {
+    // Entry 0 must name the OS image; an unused entry names no bytes of the container at all.
+    if (!cab.Entry(0).IsUsed() || cab.Offset(0) == 0) {
         progress->SetStatus("ERROR: Resource CAB-file parse error.");
         progress->ShowMessage("ERROR: Resource CAB-file parse error.");
         return false;
@@ -73,9 +73,9 @@ bool CUpdateEngine::CheckImage(const uint8_t* data, uint32_t size) {
     return true;
 }
 
+// The container is taken only once the start is accepted: a refused press must not replace the one
+// an update in progress is sending.
 bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
-    imageData = data;
-    imageSize = size;
     if (!PrepareTransfer()) {
         return false;
     }
@@ -85,6 +85,8 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
         progress->ShowMessage("ERROR: CAB-file header is invalid.");
         return false;
     }
+    imageData = data;
+    imageSize = size;
     QueryVersion();
     return true;
 }
@@ -102,21 +104,35 @@ bool CUpdateEngine::PrepareTransfer() {
         progress->ShowMessage(wxString::Format("ERROR: No %s connected.", kModelName));
         return false;
     }
-    const int size = port->MaxMessageSize();
-    if (size < static_cast<int>(kMinUpdateFrameSize)) {
-        progress->ShowMessage(
-            wxString::Format("ERROR: %s takes messages of only %d bytes, too small for an update.",
-                             kModelName, size));
+    if (!SizeMessageBuffer()) {
+        progress->ShowMessage(CITProtocol::FrameTooSmallText(MaxFrameSize()));
+        return false;
+    }
+    return true;
+}
+
+uint32_t CUpdateEngine::MaxFrameSize() const {
+    return static_cast<uint32_t>(std::max(port->MaxMessageSize(), 0));
+}
+
+// Sizes the send buffer for the frames the connected program takes; false, with the buffer left
+// as it was, when they are too small for an update.
+bool CUpdateEngine::SizeMessageBuffer() {
+    const uint32_t size = MaxFrameSize();
+    if (!CITProtocol::FitsEveryRequest(*port, size)) {
         return false;
     }
     // The previous transfer client borrows the buffer: it goes first.
     transfer.reset();
-    messageBufferSize = static_cast<uint32_t>(size);
+    messageBufferSize = size;
     messageBuffer = std::make_unique<uint8_t[]>(messageBufferSize);
     return true;
 }
 
 template <class TMessage> void CUpdateEngine::SendMessage(TMessage& message) {
+    if (messageBuffer == nullptr) {
+        return;
+    }
     CBitStream stream;
     stream.Attach(messageBuffer.get(), messageBufferSize * kBitsPerByte);
     message.Write(stream);
@@ -128,27 +144,31 @@ void CUpdateEngine::QueryVersion() {
     SendVersionQuery();
 }
 
+// Armed before the send: a send that fails reports at once, and the failure stops the time-out;
+// armed after it, the time-out would outlive the failure.
+template <class TMessage> void CUpdateEngine::SendQuery(TMessage& query) {
+    StartTimeout(Holm::Port::kReplyTimeoutMs);
+    SendMessage(query);
+}
+
 void CUpdateEngine::SendVersionQuery() {
     state = AwaitVersion;
     CQryVersion query(this);
-    SendMessage(query);
-    StartTimeout(Holm::Port::kReplyTimeoutMs);
+    SendQuery(query);
 }
 
 void CUpdateEngine::QueryOsVersion() {
     state = AwaitOsVersion;
     CQryVersionSpec query(this);
     query.mode = kModeOperatingSystem;
-    SendMessage(query);
-    StartTimeout(Holm::Port::kReplyTimeoutMs);
+    SendQuery(query);
 }
 
 void CUpdateEngine::QueryBootVersion() {
     state = AwaitBootVersion;
     CQryVersionSpec query(this);
     query.mode = kModeUpdate;
-    SendMessage(query);
-    StartTimeout(Holm::Port::kReplyTimeoutMs);
+    SendQuery(query);
 }
 
 void CUpdateEngine::OnConnect() {
@@ -289,8 +309,7 @@ void CUpdateEngine::OnRpyVersion(const CRpyVersion* reply) {
     } else if (reply->mode == kModeUpdate) {
         state = AwaitProtocols;
         CQryProtocol query(this);
-        SendMessage(query);
-        StartTimeout(Holm::Port::kReplyTimeoutMs);
+        SendQuery(query);
     } else if (rebootAttempts != 0) {
         Fail("ERROR: Synth is still not in update mode after reboot.");
     } else {
@@ -322,9 +341,15 @@ void CUpdateEngine::OnRpyProtocol(const CRpyProtocol* reply) {
     StartImageTransfer();
 }
 
+// The update program may take other frames than the operating system did: the buffer is sized
+// anew for it.
 void CUpdateEngine::StartImageTransfer() {
     rebootAttempts = 0;
     transfer.reset();
+    if (!SizeMessageBuffer()) {
+        Fail(CITProtocol::FrameTooSmallText(MaxFrameSize()));
+        return;
+    }
     transfer = std::make_unique<CITProtocol>(port, this, progress, messageBuffer.get(),
                                              messageBufferSize, useDisplay);
     port->Register(transfer.get());
@@ -350,6 +375,7 @@ void CUpdateEngine::BootCode(uint32_t address) {
     boot.address = address;
     SendMessage(boot);
     progress->ShowMessage("BIN-file code section started.");
+    StopTimeout();
     state = Idle;
 }
 

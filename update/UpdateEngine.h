@@ -81,6 +81,8 @@ public:
 
 private:
     bool PrepareTransfer();
+    uint32_t MaxFrameSize() const;
+    bool SizeMessageBuffer();
     void QueryVersion();
     void QueryOsVersion();
     void SendVersionQuery();
@@ -100,6 +102,8 @@ private:
 
     // Builds the message in the send buffer and hands it to the port.
     template <class TMessage> void SendMessage(TMessage& message);
+    // Sends a query and arms the reply time-out.
+    template <class TMessage> void SendQuery(TMessage& query);
 
     bool useDisplay = false;
     uint16_t osVersion = 0;
@@ -113,9 +117,9 @@ private:
     int rebootAttempts = 0;
     uint32_t imageSize = 0;
     const uint8_t* imageData = nullptr;
-    // Until a container has passed CheckImage, values no instrument reports.
-    uint16_t imageBuild = 0xFFFF;
-    uint16_t imageVersion = 0xFFFF;
+    uint16_t imageBuild = 0;
+    uint16_t imageVersion = 0;
+    // Set by a CheckImage that passed; StartUpdate refuses without it.
     bool imageChecked = false;
     uint32_t messageBufferSize = 0;
     std::unique_ptr<uint8_t[]> messageBuffer;

@@ -24,8 +24,6 @@ using Tarn::Protocol::UI::DisplayInfo;
 
 namespace {
 
-// The flash that receives the image.
-constexpr uint16_t kFlashMemory = 0;
 // One data block never carries more, however large a frame the port takes.
 constexpr uint32_t kMaxBlockSize = 65536;
 // The window's gauge: erasing fills the first half, the data the second.
@@ -48,11 +46,6 @@ constexpr uint32_t kXfrBeginBodySize = sizeof(CReqXfrBegin::memory) +
 
 uint32_t FrameOverhead(const Tarn::Port::CPortBase& port) {
     return static_cast<uint32_t>(port.HeaderSize() + port.TrailerSize());
-}
-
-// A smaller frame buffer would be written past its end.
-bool FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize) {
-    return frameSize >= FrameOverhead(port) + kXfrBeginBodySize;
 }
 
 // As many data bytes as fit into one frame beside the header, the length word and the trailer;
@@ -96,6 +89,16 @@ bool HasTextDisplay(unsigned count, const DisplayInfo* displays) {
 
 } // namespace
 
+bool CITProtocol::FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize) {
+    return frameSize >= FrameOverhead(port) + kXfrBeginBodySize;
+}
+
+wxString CITProtocol::FrameTooSmallText(uint32_t frameSize) {
+    return wxString::Format("ERROR: Instrument takes messages of only %u bytes, too short for the "
+                            "update.",
+                            frameSize);
+}
+
 CITProtocol::CITProtocol(Tarn::Port::CPortBase* port, IITFinish* owner, IProgress* progress,
                          uint8_t* frameBuffer, uint32_t frameSize, bool useDisplay)
     : CITBase(port, kVersion), m_port(port), m_owner(owner), m_progress(progress),
@@ -113,9 +116,7 @@ bool CITProtocol::StartImage(const uint8_t* data, uint32_t length) {
     if (length == 0) {
         Fail("ERROR: The update image is empty.");
     } else if (!FitsEveryRequest(*m_port, m_frameSize)) {
-        Fail(wxString::Format("ERROR: Instrument takes messages of only %u bytes, too short for "
-                              "the update.",
-                              m_frameSize));
+        Fail(FrameTooSmallText(m_frameSize));
     } else if (m_useDisplay) {
         m_state = StartingDisplay;
         StartDisplay();
@@ -206,7 +207,7 @@ void CITProtocol::EraseNextBlock() {
 
 void CITProtocol::SendErase() {
     CReqErase erase(this);
-    erase.memory = kFlashMemory;
+    erase.memory = Tarn::Protocol::IT::kFlashMemory;
     erase.block = m_eraseIndex;
     SendRequest(erase, WaitErase);
 }
@@ -260,7 +261,7 @@ void CITProtocol::BeginTransfer() {
     m_imageRemaining = m_imageLength;
     m_imageOffset = 0;
     CReqXfrBegin begin(this);
-    begin.memory = kFlashMemory;
+    begin.memory = Tarn::Protocol::IT::kFlashMemory;
     begin.address = m_flashAddress;
     begin.length = m_imageLength;
     SendRequest(begin, WaitBegin);
@@ -420,7 +421,6 @@ void CITProtocol::OnTimeout() {
     Fail("ERROR: Timeout: No reply from synth");
 }
 
-// The time-out stays armed: if it was, it still fires with its own text.
 void CITProtocol::OnError(const Tarn::Port::SPortError& error) {
     if (m_state == Done) {
         return;
@@ -433,11 +433,15 @@ void CITProtocol::SendRequest(Tarn::Port::CMsgBase& request, EState next) {
     stream.Attach(m_frameBuffer, m_frameSize * kBitsPerByte);
     request.Write(stream);
     m_state = next;
-    Send(stream);
+    // Armed first: a send that fails reports to every protocol at once, and that failure must
+    // not be followed by a time-out armed after it.
     StartTimeout(Holm::Port::kReplyTimeoutMs);
+    Send(stream);
 }
 
+// A failure ends the exchange: no later time-out may replace its text with another.
 void CITProtocol::Fail(const wxString& text) {
+    StopTimeout();
     m_progress->ShowMessage(text);
     m_state = Failed;
     TellOwner(false);

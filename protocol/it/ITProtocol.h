@@ -51,6 +51,12 @@ public:
         WaitEnd = 15,
     };
 
+    // Whether frames of frameSize bytes hold every request the client sends; a smaller frame
+    // buffer would be written past its end.
+    static bool FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize);
+    // The text that refuses an instrument whose frames are too small.
+    static wxString FrameTooSmallText(uint32_t frameSize);
+
     // Every request is built in the frameSize bytes at frameBuffer, the port's largest frame; the
     // data blocks are sized from it. Nothing is owned but the block buffer. The owner registers
     // the client on the port right after construction.

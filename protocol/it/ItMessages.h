@@ -12,6 +12,9 @@ class CITBase;
 // header + kBlockLengthSize + n + trailer bytes long.
 constexpr uint32_t kBlockLengthSize = sizeof(uint32_t);
 
+// The memory number of the instrument's flash, where an update goes.
+constexpr uint16_t kFlashMemory = 0;
+
 // Image-transfer messages: stack values bound to the image-transfer protocol that builds or
 // receives them; every class can be written and read, so a host and a model of the instrument
 // share them. Reading checks nothing but the InfoTable count.

@@ -5,8 +5,10 @@
 namespace Holm::Protocol::UI {
 
 // The owner of a display client, as the client sees it. Called on the GUI thread from inside the
-// client's reply, error and time-out handlers; each call is the last thing the client does in
-// that handler, so the owner may send from it or destroy the client.
+// client's reply, error and time-out handlers, and from a request whose send fails. The owner may
+// send from any call. It may destroy the client from the three reply calls, each the last thing
+// its handler does, but not from OnUIBroken, which can come from inside the client's own timer
+// or one of its requests.
 class IUIFinish {
 public:
     // The begin was answered; failed when the instrument refused it.

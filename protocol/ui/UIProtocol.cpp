@@ -146,9 +146,11 @@ int CUIProtocol::Request(Tarn::Port::CMsgBase& message, EState awaiting) {
     if (m_state != STATE_IDLE) {
         return UI_NOT_IDLE;
     }
-    SendFrame(message);
+    // Awaiting before the send: a send that fails reports at once, and must find the client
+    // waiting so that it breaks.
     m_state = awaiting;
     StartTimeout(Port::kReplyTimeoutMs);
+    SendFrame(message);
     return UI_OK;
 }
 
@@ -163,6 +165,7 @@ void CUIProtocol::Break() {
     if (m_state == STATE_BROKEN) {
         return;
     }
+    StopTimeout();
     m_state = STATE_BROKEN;
     m_owner->OnUIBroken();
 }

@@ -376,7 +376,7 @@ class RefusalTest : public EngineTest, public testing::WithParamInterface<SRefus
 TEST_P(RefusalTest, ChangesNothing) {
     SInstrumentConfig config;
     if (GetParam().refusal == ERefusal::SmallFrames) {
-        config.maxMessageSize = 22;
+        config.maxMessageSize = 29;
     }
     Start(config);
     if (GetParam().refusal != ERefusal::Unplugged) {
@@ -424,8 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
         SRefusalCase{"ContainerFailedItsCheck", ERefusal::ContainerFailedItsCheck, kInvalidHeader},
         SRefusalCase{"SmallFrames",
                      ERefusal::SmallFrames,
-                     {"message: ERROR: Vela Sonet 2 takes messages of only 22 bytes, too small "
-                      "for an update."}}),
+                     {"message: ERROR: Instrument takes messages of only 29 bytes, too short for "
+                      "the update."}}),
     CaseName<SRefusalCase>);
 
 // The largest frame the instrument takes, and whether the connect still queries its versions.
@@ -451,8 +451,20 @@ TEST_P(FrameSizeTest, TheConnectQueriesOnlyWhenADataFrameFits) {
     EXPECT_EQ(progress.calls.empty(), GetParam().queries);
 }
 
-// 23 bytes: a data frame carrying one byte.
+// 30 bytes: the begin-transfer request, the largest request but the data.
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeTest,
-                         testing::Values(SFrameSizeCase{22, false}, SFrameSizeCase{23, true}));
+                         testing::Values(SFrameSizeCase{29, false}, SFrameSizeCase{30, true}));
+
+// A query whose send fails ends the sequence with the port's error, and no time-out is left to
+// report a second failure after the user has reconnected.
+TEST_F(EngineTest, AFailedSendLeavesNoTimeOutBehind) {
+    StartConnected();
+    link.Host().SetErrorText("write failed");
+    link.Host().FailNextSend(45);
+    ASSERT_TRUE(StartUpdate());
+    EXPECT_EQ(progress.Messages().back(), "CtrlProtocol::OnError 45 (write failed)");
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_FALSE(engine->IsRunning());
+}
 
 } // namespace

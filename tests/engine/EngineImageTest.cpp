@@ -77,20 +77,25 @@ TEST_P(BrokenImageTest, IsRefusedWithItsReasonAndWithoutAVersion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenImageTest,
-    testing::Values(SBrokenCase{"ShortDirectory",
-                                [](Bytes& c) { c.resize(kCabDirectorySize - 1); },
-                                {"status: ERROR: Resource CAB-file does not validate.",
-                                 "message: ERROR: Resource CAB-file does note validate."}},
-                    // Still a valid directory: the image it names starts at the directory itself.
-                    SBrokenCase{"OsImageAtOffsetZero",
-                                [](Bytes& c) { StoreU32BE(&c[CabEntryField::kOffset], 0); },
-                                {"status: ERROR: Resource CAB-file parse error.",
-                                 "message: ERROR: Resource CAB-file parse error."}},
-                    SBrokenCase{
-                        "OsImageChecksum",
-                        [](Bytes& c) { c[OsImageAt(c) + BinField::kHeaderChecksum] ^= 0xFF; },
-                        {"status: ERROR: OS BinFile seems broken. Checksum does not match.",
-                         "message: ERROR: OS BinFile seems broken. Checksum does not match."}}),
+    testing::Values(
+        SBrokenCase{"ShortDirectory",
+                    [](Bytes& c) { c.resize(kCabDirectorySize - 1); },
+                    {"status: ERROR: Resource CAB-file does not validate.",
+                     "message: ERROR: Resource CAB-file does note validate."}},
+        // Still a valid directory: the image it names starts at the directory itself.
+        SBrokenCase{"OsImageAtOffsetZero",
+                    [](Bytes& c) { StoreU32BE(&c[CabEntryField::kOffset], 0); },
+                    {"status: ERROR: Resource CAB-file parse error.",
+                     "message: ERROR: Resource CAB-file parse error."}},
+        // Still a valid directory, as image 1 is used; entry 0 names no image.
+        SBrokenCase{"OsEntryUnused",
+                    [](Bytes& c) { StoreU32BE(&c[CabEntryField::kLength], 0xFFFFFFFF); },
+                    {"status: ERROR: Resource CAB-file parse error.",
+                     "message: ERROR: Resource CAB-file parse error."}},
+        SBrokenCase{"OsImageChecksum",
+                    [](Bytes& c) { c[OsImageAt(c) + BinField::kHeaderChecksum] ^= 0xFF; },
+                    {"status: ERROR: OS BinFile seems broken. Checksum does not match.",
+                     "message: ERROR: OS BinFile seems broken. Checksum does not match."}}),
     [](const testing::TestParamInfo<SBrokenCase>& info) { return info.param.name; });
 
 } // namespace

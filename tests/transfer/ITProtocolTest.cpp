@@ -316,17 +316,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unexpected CAckXfrEnd message. State seems broken (2)."}),
     [](const testing::TestParamInfo<SLateReplyCase>& info) { return info.param.name; });
 
-TEST_F(TransferTest, PortErrorFailsWithItsCodeAndTextAndLeavesTheTimeOutArmed) {
+TEST_F(TransferTest, PortErrorFailsWithItsCodeAndTextAndStopsTheTimeOut) {
     program.silentOn = {CReqErase::kId};
     link.Host().SetErrorText("Bulk read failed");
     Run(Bytes(3000, 1));
     link.Host().InjectError(19, 31);
     ExpectFailedWith("CITProtocol::OnError 19 (Bulk read failed)");
-    EXPECT_TRUE(client->IsRunning());
+    EXPECT_FALSE(client->IsRunning());
     link.Host().InjectError(2, 0);
     EXPECT_EQ(progress.messages.back(), "CITProtocol::OnError 2 (Message CRC error)");
-    client->Notify();
-    ExpectFailedWith("ERROR: Timeout: No reply from synth");
 }
 
 TEST_F(TransferTest, PortErrorAfterDoneIsIgnored) {
