@@ -1,6 +1,6 @@
 #include "instrument/TransferServer.h"
 
-#include "update/Sum16.h"
+#include "port/Sum16.h"
 
 namespace Instrument {
 

@@ -1,7 +1,7 @@
 #include "update/BinFile.h"
 
+#include "port/Sum16.h"
 #include "update/BigEndian.h"
-#include "update/Sum16.h"
 
 #include <algorithm>
 

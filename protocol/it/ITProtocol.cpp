@@ -1,7 +1,7 @@
 #include "protocol/it/ITProtocol.h"
 
+#include "port/Sum16.h"
 #include "protocol/ui/UIProtocol.h"
-#include "update/Sum16.h"
 
 #include <wx/utils.h>
 

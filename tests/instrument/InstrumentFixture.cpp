@@ -1,7 +1,7 @@
 #include "tests/instrument/InstrumentFixture.h"
 
 #include "firmware/EmbeddedFirmware.h"
-#include "update/Sum16.h"
+#include "port/Sum16.h"
 
 #include <algorithm>
 

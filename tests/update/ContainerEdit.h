@@ -1,11 +1,11 @@
 // Small containers for the reader and tool tests, and the edits that break or keep their rules.
 #pragma once
 
+#include "port/Sum16.h"
 #include "tools/cab/Builder.h"
 #include "update/BigEndian.h"
 #include "update/BinFile.h"
 #include "update/CabFile.h"
-#include "update/Sum16.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "tools/cab/Builder.h"
 
+#include "port/Sum16.h"
 #include "tools/cab/CabError.h"
 #include "tools/cab/Packing.h"
 #include "update/BigEndian.h"
-#include "update/Sum16.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "tools/cab/Packing.h"
 
+#include "port/Sum16.h"
 #include "tools/cab/CabError.h"
-#include "update/Sum16.h"
 
 #include <array>
 #include <zlib.h>

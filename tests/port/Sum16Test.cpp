@@ -1,4 +1,4 @@
-#include "update/Sum16.h"
+#include "port/Sum16.h"
 
 #include <gtest/gtest.h>
 
