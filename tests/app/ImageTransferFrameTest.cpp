@@ -4,6 +4,7 @@
 #include "tests/app/WindowHarness.h"
 
 #include <gtest/gtest.h>
+#include <wx/sizer.h>
 
 namespace {
 
@@ -156,6 +157,64 @@ TEST_F(ImageTransferFrameTest, AForcedCloseDuringAnUpdateGoesEvenOnNo) {
     frame->Close(true);
     EXPECT_EQ(answer.questions.size(), 1u);
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+}
+
+} // namespace
+
+namespace {
+
+// One item of the layout: its sizer flags and border.
+struct SLayoutItem {
+    const char* name;
+    int flags;
+    int border;
+};
+
+void ExpectItem(const wxSizerItem* item, const SLayoutItem& expected) {
+    ASSERT_NE(item, nullptr) << expected.name;
+    EXPECT_EQ(item->GetFlag(), expected.flags) << expected.name;
+    EXPECT_EQ(item->GetBorder(), expected.border) << expected.name;
+}
+
+TEST_F(ImageTransferFrameTest, TheLayoutHasItsSizerFlagsBordersAndStyles) {
+    auto* panel = XRCCTRL(*frame, "ID_PANEL", wxPanel);
+    wxSizer* column = panel->GetSizer();
+    ASSERT_NE(column, nullptr);
+    ASSERT_EQ(column->GetItemCount(), 5u);
+    wxSizer* logoRow = column->GetItem(size_t{0})->GetSizer();
+    wxSizer* statusRow = column->GetItem(size_t{3})->GetSizer();
+    ASSERT_NE(logoRow, nullptr);
+    ASSERT_NE(statusRow, nullptr);
+
+    ExpectItem(column->GetItem(size_t{0}),
+               {"logo row", wxALIGN_CENTER_HORIZONTAL | wxTOP | wxBOTTOM, 5});
+    ExpectItem(logoRow->GetItem(size_t{0}),
+               {"logo", wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT | wxTOP, 5});
+    ExpectItem(column->GetItem(size_t{1}), {"OS line", wxGROW | wxALL, 0});
+    ExpectItem(column->GetItem(size_t{2}), {"spacer", wxALIGN_CENTER_HORIZONTAL, 5});
+    ExpectItem(column->GetItem(size_t{3}), {"status row", wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 5});
+    ExpectItem(statusRow->GetItem(size_t{0}), {"status line", wxALIGN_BOTTOM | wxALL, 5});
+    ExpectItem(statusRow->GetItem(size_t{1}),
+               {"button", wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM, 5});
+    ExpectItem(column->GetItem(size_t{4}),
+               {"gauge", wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT | wxBOTTOM, 10});
+
+    EXPECT_TRUE(column->GetItem(size_t{2})->IsSpacer());
+    EXPECT_EQ(column->GetItem(size_t{2})->GetSize(), wxSize(5, 5));
+    EXPECT_EQ(logoRow->GetItem(size_t{0})->GetWindow(), XRCCTRL(*frame, "ID_LOGO", wxStaticBitmap));
+    EXPECT_EQ(statusRow->GetItem(size_t{1})->GetWindow(), button);
+    EXPECT_EQ(XRCCTRL(*frame, "ID_LOGO", wxStaticBitmap)->GetBitmap().GetSize(), wxSize(300, 47));
+    EXPECT_EQ(XRCCTRL(*frame, "ID_STATIC_TEXT", wxStaticText)->GetMinSize().GetWidth(), 265);
+
+    const long osStyle = XRCCTRL(*frame, "ID_OS_STATIC_TEXT", wxStaticText)->GetWindowStyleFlag();
+    EXPECT_TRUE(osStyle & wxALIGN_CENTER_HORIZONTAL);
+    EXPECT_TRUE(osStyle & wxST_NO_AUTORESIZE);
+    EXPECT_TRUE(button->GetWindowStyleFlag() & wxBU_EXACTFIT);
+    EXPECT_TRUE(ProgressBar(frame)->GetWindowStyleFlag() & wxGA_SMOOTH);
+    EXPECT_FALSE(ProgressBar(frame)->IsVertical());
+    EXPECT_EQ(ProgressBar(frame)->GetForegroundColour(), wxColour(0, 0, 0));
+    EXPECT_EQ(ProgressBar(frame)->GetBackgroundColour(), wxColour(0xB3, 0x15, 0x15));
+    EXPECT_EQ(frame->GetWindowStyleFlag() & wxDEFAULT_DIALOG_STYLE, wxDEFAULT_DIALOG_STYLE);
 }
 
 } // namespace
