@@ -1,6 +1,7 @@
 #include "port/LoopbackLink.h"
 #include "protocol/ctrl/CtrlBase.h"
 #include "tests/support/Frames.h"
+#include "tests/support/SevenBitPort.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,7 @@ using VelaTest::BodyOf;
 using VelaTest::Bytes;
 using VelaTest::MakeFrame;
 
-// A port that asks for the seven-bit body forms when writing and when reading.
-class CSevenBitPort : public CLoopbackPort {
-public:
-    using CLoopbackPort::CLoopbackPort;
-
-    void WriteHeader(CProtocolBase* protocol, CBitStream& stream, uint32_t messageId,
-                     bool* sevenBit) override {
-        CLoopbackPort::WriteHeader(protocol, stream, messageId, sevenBit);
-        if (sevenBit != nullptr) {
-            *sevenBit = true;
-        }
-    }
-    void ReadHeader(CProtocolBase* protocol, CBitStream& stream, uint32_t messageId,
-                    SMsgHeader* header) override {
-        CLoopbackPort::ReadHeader(protocol, stream, messageId, header);
-        if (header != nullptr) {
-            header->sevenBit = true;
-        }
-    }
-};
+using VelaTest::CSevenBitPort;
 
 // Records each handler call and writes the received message again, so that a round trip can be
 // compared byte for byte with what was sent.

@@ -1,6 +1,7 @@
 #include "port/LoopbackLink.h"
 #include "protocol/it/ITBase.h"
 #include "tests/support/Frames.h"
+#include "tests/support/SevenBitPort.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +26,7 @@ using VelaTest::MakeFrame;
 
 constexpr uint32_t kBufferSize = 1024;
 
-// A port that asks for the seven-bit body forms when writing and when reading.
-class CSevenBitPort : public CLoopbackPort {
-public:
-    using CLoopbackPort::CLoopbackPort;
-
-    void WriteHeader(CProtocolBase* protocol, CBitStream& stream, uint32_t messageId,
-                     bool* sevenBit) override {
-        CLoopbackPort::WriteHeader(protocol, stream, messageId, sevenBit);
-        if (sevenBit != nullptr) {
-            *sevenBit = true;
-        }
-    }
-    void ReadHeader(CProtocolBase* protocol, CBitStream& stream, uint32_t messageId,
-                    SMsgHeader* header) override {
-        CLoopbackPort::ReadHeader(protocol, stream, messageId, header);
-        if (header != nullptr) {
-            header->sevenBit = true;
-        }
-    }
-};
+using VelaTest::CSevenBitPort;
 
 // Records each handler call and port error, and writes the received message again while its
 // byte block still points into the received frame, so that a round trip can be compared byte
