@@ -4,6 +4,7 @@
 #include "tests/engine/EngineTestApp.h"
 
 #include "protocol/ctrl/CtrlMessages.h"
+#include "protocol/it/ItMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,22 @@ void ExpectWholeProgress(const Values& values) {
 }
 
 using EngineSequenceTest = EngineTest;
+
+// The update program may take smaller frames than the operating system: the data blocks follow
+// the frames of the program that receives them.
+TEST_F(EngineSequenceTest, SizesTheTransferForTheUpdateProgramsFrames) {
+    constexpr int kUpdateProgramFrame = 1046; // 1,024 data bytes a frame
+    StartConnected();
+    ASSERT_TRUE(StartUpdate());
+    DeliverAll();
+    ASSERT_TRUE(instrument->CompleteReboot());
+    link.Host().SetMaxMessageSize(kUpdateProgramFrame);
+    RunToQuiet();
+    EXPECT_EQ(progress.Messages().back(), "Update completed successfully.");
+    const long blocks = (firmware.size + 1023) / 1024;
+    EXPECT_EQ(CountSent(Tarn::Port::kProtocolImageTransfer, Tarn::Protocol::IT::CReqXfrData::kId),
+              blocks);
+}
 
 TEST_F(EngineSequenceTest, UpdatesFromConnectToTheCarriedVersion) {
     const int completions = TestApp().completions;
