@@ -6,7 +6,7 @@ using namespace Tarn::Protocol::Ctrl;
 
 namespace {
 
-// The status of a version-spec reply for a program that is there.
+// The status of a CRpyVersionSpec for a program that is there.
 constexpr uint8_t kVersionAvailable = 0;
 
 } // namespace

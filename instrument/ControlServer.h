@@ -8,7 +8,7 @@
 
 namespace Instrument {
 
-// Answers the version, protocol and version-spec queries from the instrument's programs and
+// Answers the version, protocol and CQryVersionSpec queries from the instrument's programs and
 // records reboot requests for the driver to carry out. Registers itself on the device end and
 // stays registered for its whole life: every program speaks the control protocol. Replies sent
 // by the tool, and the set-serial and boot requests, are ignored. Thread: the thread that drives

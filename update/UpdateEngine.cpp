@@ -259,7 +259,7 @@ void CUpdateEngine::ReportLostContact() {
     progress->EnableUpdate(false);
 }
 
-// A version-spec reply the engine is not waiting for is ignored and leaves the time-out armed:
+// A CRpyVersionSpec the engine is not waiting for is ignored and leaves the time-out armed:
 // disarming it would let the engine wait forever for the reply it is waiting for.
 void CUpdateEngine::OnRpyVersionSpec(const CRpyVersionSpec* reply) {
     if (state == AwaitOsVersion) {
