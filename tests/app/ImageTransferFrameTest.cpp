@@ -10,6 +10,9 @@ namespace {
 
 class ImageTransferFrameTest : public testing::Test {
 protected:
+    // The execution state belongs to the thread, which every test of this program shares.
+    void SetUp() override { SetThreadExecutionState(ES_CONTINUOUS); }
+
     void TearDown() override {
         if (!wxTheApp->IsScheduledForDestruction(frame)) {
             frame->Destroy();
@@ -115,7 +118,9 @@ TEST_F(ImageTransferFrameTest, PressingDoneDestroysTheWindow) {
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
 }
 
+// The start is refused (no instrument), and the system is kept awake all the same.
 TEST_F(ImageTransferFrameTest, UpdateKeepsTheSystemAwakeAndSuccessLetsItSleep) {
+    ASSERT_EQ(ExecutionState(), ES_CONTINUOUS);
     frame->EnableUpdate(true);
     Press(button);
     EXPECT_FALSE(button->IsEnabled());

@@ -448,7 +448,9 @@ TEST_P(FrameSizeTest, TheConnectQueriesOnlyWhenADataFrameFits) {
     instrument->Plug();
     EXPECT_EQ(link.Queue().size(), GetParam().queries ? 1u : 0u);
     EXPECT_EQ(State(), GetParam().queries ? CUpdateEngine::AwaitOsVersion : CUpdateEngine::Idle);
-    EXPECT_EQ(progress.calls.empty(), GetParam().queries);
+    const Texts refusal{"message: ERROR: Instrument takes messages of only 29 bytes, too short "
+                        "for the update."};
+    EXPECT_EQ(progress.calls, GetParam().queries ? Texts{} : refusal);
 }
 
 // 30 bytes: the begin-transfer request, the largest request but the data.

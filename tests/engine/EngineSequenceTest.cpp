@@ -51,9 +51,10 @@ TEST_F(EngineSequenceTest, SizesTheTransferForTheUpdateProgramsFrames) {
     link.Host().SetMaxMessageSize(kUpdateProgramFrame);
     RunToQuiet();
     EXPECT_EQ(progress.Messages().back(), "Update completed successfully.");
-    const long blocks = (firmware.size + 1023) / 1024;
+    // 702,506 bytes of container in blocks of 1,024.
+    ASSERT_EQ(firmware.size, 702506u);
     EXPECT_EQ(CountSent(Tarn::Port::kProtocolImageTransfer, Tarn::Protocol::IT::CReqXfrData::kId),
-              blocks);
+              687);
 }
 
 TEST_F(EngineSequenceTest, UpdatesFromConnectToTheCarriedVersion) {
@@ -69,6 +70,8 @@ TEST_F(EngineSequenceTest, UpdatesFromConnectToTheCarriedVersion) {
 
     ASSERT_TRUE(StartUpdate());
     EXPECT_EQ(State(), CUpdateEngine::AwaitVersion);
+    EXPECT_TRUE(engine->IsRunning());
+    EXPECT_EQ(engine->GetInterval(), 20000);
     DeliverAll();
     EXPECT_EQ(State(), CUpdateEngine::RebootingToUpdateMode);
     EXPECT_EQ(instrument->PendingReboot(), kModeUpdate);

@@ -273,7 +273,7 @@ TEST_F(TransferTest, NoReplyTimesOut) {
     program.silentOn = {CReqErase::kId};
     Run(Bytes(3000, 1));
     ASSERT_TRUE(client->IsRunning());
-    EXPECT_EQ(client->GetInterval(), Holm::Port::kReplyTimeoutMs);
+    EXPECT_EQ(client->GetInterval(), 20000);
     client->Notify();
     ExpectFailedWith("ERROR: Timeout: No reply from synth");
 }

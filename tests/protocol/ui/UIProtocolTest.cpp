@@ -138,7 +138,7 @@ TEST_F(UIProtocolTest, QueryWaitsForItsReplyAndRefusesEverythingMeanwhile) {
     EXPECT_EQ(client->GetState(), CUIProtocol::STATE_WAIT_INFO);
     EXPECT_EQ(Queued(), MakeFrame(6, 1, 4, {}));
     EXPECT_TRUE(client->IsRunning());
-    EXPECT_EQ(client->GetInterval(), Holm::Port::kReplyTimeoutMs);
+    EXPECT_EQ(client->GetInterval(), 20000);
 
     AllRefused();
     EXPECT_EQ(QueuedCount(), 1u);
