@@ -81,20 +81,21 @@ TEST(Builder, StoresEachSectionWithItsChecksums) {
     for (std::uint32_t i = 0; i < description.images.size(); ++i) {
         const CBinFile bin(container.data() + directory.Offset(i), directory.Length(i));
         for (std::uint32_t s = 0; s < description.images[i].sections.size(); ++s) {
-            const CabTool::SSectionSpec& spec = description.images[i].sections[s];
+            const CabTool::SSectionDescription& described = description.images[i].sections[s];
             const BinSection& section = bin.Section(s);
             const std::uint8_t* stored = bin.Data() + section.offset;
-            EXPECT_EQ(section.tag, spec.tag);
-            EXPECT_EQ(section.address, spec.address);
-            EXPECT_EQ(section.size, spec.content.size());
-            EXPECT_EQ(section.checksum, ComplementSum32(spec.content.data(), spec.content.size()));
-            EXPECT_EQ(section.IsPacked(), spec.packed);
-            if (spec.packed) {
+            EXPECT_EQ(section.tag, described.tag);
+            EXPECT_EQ(section.address, described.address);
+            EXPECT_EQ(section.size, described.content.size());
+            EXPECT_EQ(section.checksum,
+                      ComplementSum32(described.content.data(), described.content.size()));
+            EXPECT_EQ(section.IsPacked(), described.packed);
+            if (described.packed) {
                 EXPECT_EQ(section.packedChecksum, ComplementSum32(stored, section.packedSize));
-                EXPECT_EQ(Unpacked(stored, section.packedSize, section.size), spec.content);
+                EXPECT_EQ(Unpacked(stored, section.packedSize, section.size), described.content);
             } else {
                 EXPECT_EQ(section.packedChecksum, 0u);
-                EXPECT_TRUE(std::equal(spec.content.begin(), spec.content.end(), stored));
+                EXPECT_TRUE(std::equal(described.content.begin(), described.content.end(), stored));
             }
         }
     }

@@ -42,7 +42,7 @@ TEST(Description, ReadsImagesAndSections) {
                                            "image version=38 build=56 format=255\n",
                                            folder / "");
     ASSERT_EQ(description.images.size(), 2u);
-    const CabTool::SImageSpec& os = description.images[0];
+    const CabTool::SImageDescription& os = description.images[0];
     EXPECT_EQ(os.version, 120);
     EXPECT_EQ(os.build, 226);
     EXPECT_EQ(os.format, 1);

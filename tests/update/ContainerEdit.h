@@ -15,9 +15,9 @@ namespace ContainerEdit {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline CabTool::SSectionSpec Section(const char* tag, std::uint32_t address, Bytes content,
-                                     bool packed) {
-    CabTool::SSectionSpec section;
+inline CabTool::SSectionDescription Section(const char* tag, std::uint32_t address, Bytes content,
+                                            bool packed) {
+    CabTool::SSectionDescription section;
     std::memcpy(section.tag.data(), tag, kBinTagSize);
     section.address = address;
     section.content = std::move(content);
@@ -38,11 +38,11 @@ inline Bytes Counting(std::size_t size, std::uint8_t first) {
 // odd-sized "SRA0", a packed "CODE" and an odd-sized "SRA1" last, so that image 1 follows a pad
 // byte; image 1 (version 38, build 56) holds a packed "CODE" and "SRA0".
 inline CabTool::SDescription SmallDescription() {
-    CabTool::SImageSpec os{120, 226, kBinFormat, {}};
+    CabTool::SImageDescription os{120, 226, kBinFormat, {}};
     os.sections.push_back(Section("SRA0", 0x20000000, Counting(203, 1), false));
     os.sections.push_back(Section("CODE", 0x30000400, Counting(6000, 7), true));
     os.sections.push_back(Section("SRA1", 0x20000800, Counting(35, 9), false));
-    CabTool::SImageSpec second{38, 56, kBinFormat, {}};
+    CabTool::SImageDescription second{38, 56, kBinFormat, {}};
     second.sections.push_back(Section("CODE", 0x30000400, Counting(3000, 3), true));
     second.sections.push_back(Section("SRA0", 0x20000000, Counting(11, 5), false));
     return {{os, second}};

@@ -39,7 +39,7 @@ std::uint32_t Fit32(std::size_t value) {
 }
 
 // Appends the section's stored bytes to image and fills its table entry.
-void AppendSection(const SSectionSpec& section, std::uint32_t index,
+void AppendSection(const SSectionDescription& section, std::uint32_t index,
                    std::vector<std::uint8_t>& image) {
     PadToEven(image);
     const std::uint32_t offset = Fit32(image.size());
@@ -60,26 +60,26 @@ void AppendSection(const SSectionSpec& section, std::uint32_t index,
     EnsureFits32(image.size());
 }
 
-void WriteHeader(const SImageSpec& spec, std::vector<std::uint8_t>& image) {
+void WriteHeader(const SImageDescription& described, std::vector<std::uint8_t>& image) {
     std::uint8_t* header = image.data();
-    StoreU16BE(header + BinField::kVersion, spec.version);
-    header[BinField::kFormat] = spec.format;
-    StoreU16BE(header + BinField::kBuild, spec.build);
-    header[BinField::kSectionCount] = static_cast<std::uint8_t>(spec.sections.size());
+    StoreU16BE(header + BinField::kVersion, described.version);
+    header[BinField::kFormat] = described.format;
+    StoreU16BE(header + BinField::kBuild, described.build);
+    header[BinField::kSectionCount] = static_cast<std::uint8_t>(described.sections.size());
     const std::uint16_t sum =
         Sum16(header + BinField::kChecksummed, kBinHeaderSize - BinField::kChecksummed, 0);
     StoreU16BE(header + BinField::kHeaderChecksum, static_cast<std::uint16_t>(~sum));
 }
 
-std::vector<std::uint8_t> BuildImage(const SImageSpec& spec) {
-    if (spec.sections.size() > kBinSectionCount) {
+std::vector<std::uint8_t> BuildImage(const SImageDescription& described) {
+    if (described.sections.size() > kBinSectionCount) {
         throw XCabError("an image holds at most " + std::to_string(kBinSectionCount) + " sections");
     }
     std::vector<std::uint8_t> image(kBinHeaderSize);
-    for (std::uint32_t i = 0; i < spec.sections.size(); ++i) {
-        AppendSection(spec.sections[i], i, image);
+    for (std::uint32_t i = 0; i < described.sections.size(); ++i) {
+        AppendSection(described.sections[i], i, image);
     }
-    WriteHeader(spec, image);
+    WriteHeader(described, image);
     return image;
 }
 

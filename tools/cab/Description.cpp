@@ -91,9 +91,9 @@ void CStatement::AllowOnly(std::initializer_list<const char*> known) const {
     }
 }
 
-SImageSpec ParseImage(const CStatement& statement) {
+SImageDescription ParseImage(const CStatement& statement) {
     statement.AllowOnly({"version", "build", "format"});
-    SImageSpec image;
+    SImageDescription image;
     image.version = static_cast<std::uint16_t>(
         statement.Number("version", std::numeric_limits<std::uint16_t>::max()));
     image.build = static_cast<std::uint16_t>(
@@ -135,12 +135,12 @@ std::vector<std::uint8_t> ParseContent(const CStatement& statement,
                         static_cast<std::uint32_t>(statement.Number("size", kMax32)));
 }
 
-SSectionSpec ParseSection(const CStatement& statement, const std::filesystem::path& folder) {
+SSectionDescription ParseSection(const CStatement& statement, const std::filesystem::path& folder) {
     statement.AllowOnly({"tag", "address", "file", "seed", "size", "packed"});
     if (statement.Has("packed") && !statement.Flag("packed")) {
         throw statement.Error("'packed' takes no value");
     }
-    SSectionSpec section;
+    SSectionDescription section;
     section.tag = ParseTag(statement);
     section.address = static_cast<std::uint32_t>(
         statement.Number("address", std::numeric_limits<std::uint32_t>::max()));
@@ -162,7 +162,7 @@ void ParseStatement(const std::string& keyword, const CStatement& statement,
         if (description.images.empty()) {
             throw statement.Error("a section must follow an image line");
         }
-        std::vector<SSectionSpec>& sections = description.images.back().sections;
+        std::vector<SSectionDescription>& sections = description.images.back().sections;
         if (sections.size() == kBinSectionCount) {
             throw statement.Error("an image holds at most " + std::to_string(kBinSectionCount) +
                                   " sections");

@@ -24,22 +24,22 @@
 
 namespace CabTool {
 
-struct SSectionSpec {
+struct SSectionDescription {
     std::array<std::uint8_t, kBinTagSize> tag{};
     std::uint32_t address = 0;
     bool packed = false;
     std::vector<std::uint8_t> content; // the unpacked bytes
 };
 
-struct SImageSpec {
+struct SImageDescription {
     std::uint16_t version = 0;
     std::uint16_t build = 0;
     std::uint8_t format = 0;
-    std::vector<SSectionSpec> sections; // at most kBinSectionCount
+    std::vector<SSectionDescription> sections; // at most kBinSectionCount
 };
 
 struct SDescription {
-    std::vector<SImageSpec> images; // at most kCabEntryCount
+    std::vector<SImageDescription> images; // at most kCabEntryCount
 };
 
 // Parses a description, reading section files relative to folder and generating seeded content.
