@@ -1,7 +1,7 @@
 #include "tools/cab/Verifier.h"
 
 #include "tests/update/ContainerEdit.h"
-#include "tools/cab/Inspector.h"
+#include "tools/cab/Report.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +183,7 @@ TEST(VerifyContainer, EveryTruncatedContainerFails) {
 // Containers with a few random bytes changed anywhere, directory and table entries included,
 // some with the header checksums made to match again: the inspector reads them all without
 // leaving the buffer and ends with the verifier's verdict.
-TEST(InspectContainer, ReadsChangedContainersAndGivesTheVerdict) {
+TEST(ReportContainer, ReadsChangedContainersAndGivesTheVerdict) {
     const Bytes built = SmallContainer();
     std::mt19937 random(99);
     for (int round = 0; round < 400; ++round) {
@@ -200,7 +200,7 @@ TEST(InspectContainer, ReadsChangedContainersAndGivesTheVerdict) {
         std::ostringstream out;
         const auto size = static_cast<std::uint32_t>(container.size());
         const CabTool::SVerifyResult inspected =
-            CabTool::InspectContainer(container.data(), size, out);
+            CabTool::ReportContainer(container.data(), size, out);
         const CabTool::SVerifyResult verified = CabTool::VerifyContainer(container.data(), size);
         EXPECT_EQ(inspected.failure, verified.failure) << round;
         const std::string verdict =

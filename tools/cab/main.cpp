@@ -9,7 +9,7 @@
 #include "tools/cab/Builder.h"
 #include "tools/cab/Description.h"
 #include "tools/cab/FileBytes.h"
-#include "tools/cab/Inspector.h"
+#include "tools/cab/Report.h"
 #include "tools/cab/Verifier.h"
 
 #include <exception>
@@ -50,7 +50,7 @@ int Build(const std::string& descriptionPath, const std::string& outPath) {
 
 int Inspect(const std::string& path) {
     const std::vector<std::uint8_t> container = CabTool::ReadFileBytes(path);
-    const CabTool::SVerifyResult result = CabTool::InspectContainer(
+    const CabTool::SVerifyResult result = CabTool::ReportContainer(
         container.data(), static_cast<std::uint32_t>(container.size()), std::cout);
     return result.valid ? kSuccess : kFailure;
 }

@@ -13,6 +13,6 @@ namespace CabTool {
 // the verdict of VerifyContainer, which it returns. Reads only [data, data + size); an image that
 // does not lie inside the container is named but not read.
 // Thread: any. Errors: reported in the text and the result.
-SVerifyResult InspectContainer(const std::uint8_t* data, std::uint32_t size, std::ostream& out);
+SVerifyResult ReportContainer(const std::uint8_t* data, std::uint32_t size, std::ostream& out);
 
 } // namespace CabTool

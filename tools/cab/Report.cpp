@@ -1,4 +1,4 @@
-#include "tools/cab/Inspector.h"
+#include "tools/cab/Report.h"
 
 #include "tools/cab/Text.h"
 
@@ -90,7 +90,7 @@ void WriteImages(const CCabFile& directory, std::ostream& out) {
 
 } // namespace
 
-SVerifyResult InspectContainer(const std::uint8_t* data, std::uint32_t size, std::ostream& out) {
+SVerifyResult ReportContainer(const std::uint8_t* data, std::uint32_t size, std::ostream& out) {
     const CCabFile directory(data, size);
     out << "container: " << size << " bytes\n";
     if (size >= kCabDirectorySize) {
