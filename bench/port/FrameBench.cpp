@@ -1,5 +1,6 @@
 // Speed of the frame CRC and of writing, checking and dispatching a full-size frame, each as a
-// ratio to memcpy of the same bytes, and the heap allocations each frame costs.
+// ratio to memcpy of the same bytes; the speed-up of the CRC's eight-byte steps over the
+// byte-wise form; and the heap allocations each frame costs.
 
 #include "port/Crc16.h"
 #include "port/LoopbackLink.h"
@@ -171,6 +172,14 @@ void BM_Crc16(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kFrameSize);
 }
 
+void BM_Crc16Bytewise(benchmark::State& state) {
+    SFixture& f = Fixture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Crc16Bytewise(f.frame.data(), kFrameSize, kCrc16Initial));
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameSize);
+}
+
 void BM_WriteFrame(benchmark::State& state) {
     SFixture& f = Fixture();
     for (auto _ : state) {
@@ -191,6 +200,7 @@ void BM_ReceiveFrame(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_Crc16);
+BENCHMARK(BM_Crc16Bytewise);
 BENCHMARK(BM_WriteFrame);
 BENCHMARK(BM_ReceiveFrame);
 
@@ -226,9 +236,11 @@ int main(int argc, char** argv) {
 
     const double memcpyTime = reporter.times["BM_Memcpy"];
     std::printf("\nTime as a ratio to memcpy of the same %u bytes:\n", kFrameSize);
-    for (const char* name : {"BM_Crc16", "BM_WriteFrame", "BM_ReceiveFrame"}) {
+    for (const char* name : {"BM_Crc16", "BM_Crc16Bytewise", "BM_WriteFrame", "BM_ReceiveFrame"}) {
         std::printf("  %-16s %8.2f\n", name, reporter.times[name] / memcpyTime);
     }
+    std::printf("Crc16 speed-up over the byte-wise form: %.2f\n",
+                reporter.times["BM_Crc16Bytewise"] / reporter.times["BM_Crc16"]);
 
     SFixture& f = Fixture();
     const double written = AllocationsPer([&f] { f.WriteFrame(); });

@@ -2,17 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace {
 
 const uint8_t kCheck[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 
 TEST(Crc16Test, CheckValue) {
     EXPECT_EQ(Crc16(kCheck, 9, kCrc16Initial), 0x29B1);
+    EXPECT_EQ(Crc16Bytewise(kCheck, 9, kCrc16Initial), 0x29B1);
 }
 
 TEST(Crc16Test, ContinuesFromAnInitialValue) {
     EXPECT_EQ(Crc16(kCheck + 4, 5, Crc16(kCheck, 4, kCrc16Initial)), 0x29B1);
     EXPECT_EQ(Crc16(kCheck, 0, 0x1234), 0x1234);
+}
+
+// Random bytes at every start within a step and every length across a few steps, with random
+// initial values, and one full frame: the stepped CRC is the byte-wise one.
+TEST(Crc16Test, SteppedAgreesWithBytewiseOverRandomData) {
+    std::mt19937 random(1021);
+    std::vector<uint8_t> bytes(49152);
+    for (uint8_t& byte : bytes) {
+        byte = static_cast<uint8_t>(random());
+    }
+    for (uint32_t start = 0; start < 8; ++start) {
+        for (uint32_t length = 0; length <= 40; ++length) {
+            const auto initial = static_cast<uint16_t>(random());
+            EXPECT_EQ(Crc16(&bytes[start], length, initial),
+                      Crc16Bytewise(&bytes[start], length, initial))
+                << "start " << start << ", length " << length;
+        }
+    }
+    const auto size = static_cast<uint32_t>(bytes.size());
+    EXPECT_EQ(Crc16(bytes.data(), size, kCrc16Initial),
+              Crc16Bytewise(bytes.data(), size, kCrc16Initial));
 }
 
 } // namespace
