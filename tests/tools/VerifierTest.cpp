@@ -58,6 +58,12 @@ std::uint32_t CodeSize(const Bytes& container) {
     return SectionField(container, 0, kCode, BinSectionField::kSize);
 }
 
+// Image 0's three sections (203 + CODE + 35 bytes) made to claim total bytes unpacked.
+void ClaimUnpacked(Bytes& container, std::uint64_t total) {
+    EditSection(container, 0, kCode, BinSectionField::kSize,
+                static_cast<std::uint32_t>(total - 203 - 35));
+}
+
 struct VerifyCase {
     const char* name;
     std::function<void(Bytes&)> edit;
@@ -118,6 +124,26 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"SectionOutside",
                    [](Bytes& c) { EditSection(c, 0, kSra1, BinSectionField::kSize, 36); },
                    "image 0: section 2 \"SRA1\": its stored bytes reach past the image"},
+        VerifyCase{"SectionsShareStoredBytes",
+                   [](Bytes& c) {
+                       for (std::uint32_t field : {BinSectionField::kOffset, BinSectionField::kSize,
+                                                   BinSectionField::kChecksum}) {
+                           EditSection(c, 0, kSra1, field, SectionField(c, 0, kSra0, field));
+                       }
+                   },
+                   "image 0: section 2 \"SRA1\": its stored bytes overlap those of section 0 "
+                   "\"SRA0\""},
+        VerifyCase{"OneStreamNamedSixteenTimes",
+                   [](Bytes& c) { NameOneStreamSixteenTimes(c, ImageAt(c, 0), kCode); },
+                   "image 0: section 1 \"CODE\": its stored bytes overlap those of section 0 "
+                   "\"PAKA\""},
+        VerifyCase{"MoreThanAnInstrumentHolds",
+                   [](Bytes& c) { ClaimUnpacked(c, CabTool::kInstrumentMemorySize + 1); },
+                   "image 0: its sections unpack to 16777217 bytes, more than the 16777216 an "
+                   "instrument holds"},
+        VerifyCase{"AllAnInstrumentHoldsIsUnpacked",
+                   [](Bytes& c) { ClaimUnpacked(c, CabTool::kInstrumentMemorySize); },
+                   "image 0: section 1 \"CODE\": unpacks to 6000 bytes, not 16776978"},
         VerifyCase{"PackedByteChanged",
                    [](Bytes& c) {
                        c[ImageAt(c, 1) + SectionField(c, 1, kCode1, BinSectionField::kOffset)] ^= 1;
@@ -164,11 +190,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "does"},
         VerifyCase{"BytesAfterTheStream",
                    [](Bytes& c) {
+                       // SRA1 out of use, so that the byte after the stream is no section's.
+                       EditHeaderByte(c, 0, BinField::kSectionCount, 2);
                        SetPackedSize(c, 0, kCode,
                                      SectionField(c, 0, kCode, BinSectionField::kPackedSize) + 1);
                    },
                    "image 0: section 1 \"CODE\": bytes follow the end of the zlib stream"}),
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
+
+// The account of a container whose sections cannot be held says why and unpacks none of them.
+TEST(ReportContainer, UnpacksNothingOfSectionsThatCannotBeHeld) {
+    Bytes container = SmallContainer();
+    NameOneStreamSixteenTimes(container, ImageAt(container, 0), kCode);
+    std::ostringstream out;
+    CabTool::ReportContainer(container.data(), static_cast<std::uint32_t>(container.size()), out);
+    const std::string text = out.str();
+    const std::size_t image0 = text.find("image 0:");
+    const std::string image = text.substr(image0, text.find("image 1:") - image0);
+    EXPECT_NE(image.find("  not holdable: section 1 \"CODE\": its stored bytes overlap"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(image.find("unpacked bytes: good"), std::string::npos) << text;
+    EXPECT_EQ(image.find("unpacked bytes: bad"), std::string::npos) << text;
+    EXPECT_NE(image.find("of the unpacked bytes: not checked"), std::string::npos) << text;
+}
 
 // Every cut of a valid container fails somewhere, and none is read past its end.
 TEST(VerifyContainer, EveryTruncatedContainerFails) {

@@ -7,6 +7,7 @@
 #include "update/BinFile.h"
 #include "update/CabFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -91,6 +92,24 @@ inline void ResealHeader(Bytes& bytes, std::size_t image) {
     const std::uint16_t sum =
         Sum16(&bytes[image + BinField::kChecksummed], kBinHeaderSize - BinField::kChecksummed, 0);
     StoreU16BE(&bytes[image + BinField::kHeaderChecksum], static_cast<std::uint16_t>(~sum));
+}
+
+// Turns the image's table into sixteen sections (section code stays CODE, the others are tagged
+// "PAKA" on) that all name code's packed stream and each claim 1 GiB unpacked: unpacked one after
+// the other they would keep a check busy for minutes.
+inline void NameOneStreamSixteenTimes(Bytes& bytes, std::size_t image, std::uint32_t code) {
+    constexpr std::uint32_t kClaimed = 1u << 30;
+    constexpr std::uint32_t kFirstTag = 0x50414B41; // "PAKA"
+    bytes[image + BinField::kSectionCount] = kBinSectionCount;
+    for (std::uint32_t i = 0; i < kBinSectionCount; ++i) {
+        if (i != code) {
+            std::copy_n(&bytes[SectionAt(image, code)], kBinSectionSize,
+                        &bytes[SectionAt(image, i)]);
+            SetSectionField(bytes, image, i, BinSectionField::kTag, kFirstTag + i);
+        }
+        SetSectionField(bytes, image, i, BinSectionField::kSize, kClaimed);
+    }
+    ResealHeader(bytes, image);
 }
 
 } // namespace ContainerEdit

@@ -35,7 +35,8 @@ std::string StoredMark(BinFault fault) {
     }
 }
 
-void WriteSection(const CBinFile& image, std::uint32_t i, std::ostream& out) {
+// Packed sections are unpacked only when the image's sections can be held (CheckHoldable).
+void WriteSection(const CBinFile& image, std::uint32_t i, bool unpack, std::ostream& out) {
     const BinSection& section = image.Section(i);
     const BinFault fault = image.CheckSection(i).fault;
     out << "  section " << i << " \"" << TagText(section) << "\": address "
@@ -49,7 +50,7 @@ void WriteSection(const CBinFile& image, std::uint32_t i, std::ostream& out) {
     out << ", packed to " << section.packedSize << " bytes\n    packed checksum "
         << HexText(section.packedChecksum, 8) << ": " << StoredMark(fault) << "\n    checksum "
         << HexText(section.checksum, 8) << " of the unpacked bytes: ";
-    if (fault == BinFault::None || fault == BinFault::SectionChecksum) {
+    if (unpack && (fault == BinFault::None || fault == BinFault::SectionChecksum)) {
         const std::string failure = CheckUnpacked(image, i);
         out << (failure.empty() ? Mark(true) : Mark(false) + std::string(", ") + failure) << "\n";
     } else {
@@ -68,9 +69,13 @@ void WriteImage(const CBinFile& image, std::ostream& out) {
         << (image.IsBlank() ? ", blank" : "") << "\n  header checksum "
         << HexText(header.headerChecksum, 4) << ": " << Mark(image.HeaderChecksumMatches()) << "\n"
         << "  sections in use: " << unsigned{header.sectionCount} << "\n";
+    const std::string holdable = CheckHoldable(image);
+    if (!holdable.empty()) {
+        out << "  not holdable: " << holdable << "\n";
+    }
     const std::uint32_t listed = std::min<std::uint32_t>(header.sectionCount, kBinSectionCount);
     for (std::uint32_t i = 0; i < listed; ++i) {
-        WriteSection(image, i, out);
+        WriteSection(image, i, holdable.empty(), out);
     }
 }
 

@@ -3,12 +3,21 @@
 #include "tools/cab/Packing.h"
 #include "tools/cab/Text.h"
 
+#include <algorithm>
+
 namespace CabTool {
 
 namespace {
 
 std::string SectionName(const CBinFile& image, std::uint32_t i) {
     return "section " + std::to_string(i) + " \"" + TagText(image.Section(i)) + "\"";
+}
+
+// Sections that store no bytes share none.
+bool SharesStoredBytes(const BinSection& a, const BinSection& b) {
+    const std::uint64_t aEnd = std::uint64_t{a.offset} + a.StoredSize();
+    const std::uint64_t bEnd = std::uint64_t{b.offset} + b.StoredSize();
+    return a.StoredSize() != 0 && b.StoredSize() != 0 && a.offset < bEnd && b.offset < aEnd;
 }
 
 SVerifyResult Failure(const std::string& text) {
@@ -41,6 +50,9 @@ std::string CheckPackedSections(const CBinFile& image) {
 std::string CheckImage(const CCabFile& directory, std::uint32_t entry) {
     const CBinFile image(directory.Data() + directory.Offset(entry), directory.Length(entry));
     std::string failure = DescribeBinCheck(image, image.Check());
+    if (failure.empty()) {
+        failure = CheckHoldable(image);
+    }
     if (failure.empty()) {
         failure = CheckPackedSections(image);
     }
@@ -117,6 +129,27 @@ std::string DescribeBinCheck(const CBinFile& image, const BinCheck& check) {
         return SectionName(image, check.section) + ": the stored checksum does not match";
     }
     return "unknown image fault";
+}
+
+// Sections naming the same stored bytes would have them unpacked once for each.
+std::string CheckHoldable(const CBinFile& image) {
+    std::uint64_t unpacked = 0;
+    const std::uint32_t inUse = std::min<std::uint32_t>(image.SectionCount(), kBinSectionCount);
+    for (std::uint32_t j = 0; j < inUse; ++j) {
+        const BinSection& later = image.Section(j);
+        for (std::uint32_t i = 0; i < j; ++i) {
+            if (SharesStoredBytes(image.Section(i), later)) {
+                return SectionName(image, j) + ": its stored bytes overlap those of " +
+                       SectionName(image, i);
+            }
+        }
+        unpacked += later.size;
+    }
+    if (unpacked > kInstrumentMemorySize) {
+        return "its sections unpack to " + std::to_string(unpacked) + " bytes, more than the " +
+               std::to_string(kInstrumentMemorySize) + " an instrument holds";
+    }
+    return "";
 }
 
 std::string CheckUnpacked(const CBinFile& image, std::uint32_t i) {
