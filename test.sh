@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (Debug, -Werror, ASan, UBSan) and runs
-# every test. GUI tests need an X server, so the whole run happens under xvfb-run.
+# every test. GUI tests need an X server, so the whole run happens under xvfb-run. Then every
+# fuzzer runs for a few seconds (its own small clang build): they keep building, and their
+# corpora, findings kept as regressions included, keep passing.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -13,3 +15,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+
+scripts/fuzz.sh 3

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and run.sh need, and nothing else.
+# Installs the Debian packages the build, the tests, the fuzzers (clang, its sanitizer and
+# libFuzzer runtime, llvm-symbolizer for their reports) and run.sh need, and nothing else.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
     libwxgtk3.2-dev libgtk-3-dev zlib1g-dev libsystemd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()
