@@ -1,7 +1,7 @@
 // The tool's only window: logo, OS line, status line, Update button and progress bar.
 #pragma once
 
-#include "app/Progress.h"
+#include "protocol/Progress.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "update/UpdateEngine.h"
 
-#include "app/Progress.h"
 #include "port/BitStream.h"
 #include "port/MsgBase.h"
 #include "port/VelaSonet.h"
+#include "protocol/Progress.h"
 #include "protocol/it/ITProtocol.h"
 #include "update/BinFile.h"
 #include "update/CabFile.h"

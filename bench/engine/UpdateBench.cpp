@@ -5,10 +5,10 @@
 // of the same bytes is timed in the cache; the counters give the update's time per byte, its
 // ratio to memcpy (with and without the transfer client's real-time pause after erasing) and the
 // share of the time that pause takes. A run whose update does not succeed fails the program.
-#include "app/Progress.h"
 #include "firmware/EmbeddedFirmware.h"
 #include "instrument/VirtualInstrument.h"
 #include "port/LoopbackLink.h"
+#include "protocol/Progress.h"
 #include "update/UpdateCompletion.h"
 #include "update/UpdateEngine.h"
 

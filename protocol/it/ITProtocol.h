@@ -1,8 +1,8 @@
 // The host side of the image transfer: erases the instrument's flash and writes one image into it.
 #pragma once
 
-#include "app/Progress.h"
 #include "port/TimeoutHandler.h"
+#include "protocol/Progress.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/it/ITFinish.h"
 #include "protocol/ui/UIFinish.h"

@@ -2,10 +2,10 @@
 // and recorders for what the engine shows and sends.
 #pragma once
 
-#include "app/Progress.h"
 #include "firmware/EmbeddedFirmware.h"
 #include "instrument/VirtualInstrument.h"
 #include "port/LoopbackLink.h"
+#include "protocol/Progress.h"
 #include "protocol/ctrl/CtrlBase.h"
 #include "update/UpdateEngine.h"
 

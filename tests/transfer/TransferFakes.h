@@ -2,8 +2,8 @@
 // meets them.
 #pragma once
 
-#include "app/Progress.h"
 #include "port/PortBase.h"
+#include "protocol/Progress.h"
 #include "protocol/it/ITBase.h"
 #include "protocol/it/ITFinish.h"
 #include "protocol/ui/UIBase.h"

@@ -1,4 +1,5 @@
-// The main window as the update engine and the image-transfer client see it.
+// The main window as the update engine and the image-transfer client see it: here, below both,
+// so that neither reaches up into the application for it.
 #pragma once
 
 #include <wx/string.h>
