@@ -4,9 +4,9 @@
 // whole update takes a few dozen steps.
 #pragma once
 
-#include "app/Progress.h"
 #include "instrument/VirtualInstrument.h"
 #include "port/LoopbackLink.h"
+#include "protocol/Progress.h"
 #include "update/UpdateEngine.h"
 
 #include <cstddef>
