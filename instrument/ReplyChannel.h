@@ -40,6 +40,7 @@ public:
     int ReleaseDelayed();
     // Forgets the delayed replies: they were lost with the connection.
     void DropDelayed() { m_delayed.clear(); }
+    size_t DelayedCount() const { return m_delayed.size(); }
 
 private:
     struct SDelayedReply {

@@ -71,6 +71,11 @@ public:
     // Sends the replies a Delay fault kept back, in order; returns how many. Replies kept back
     // when the link went down are lost.
     int ReleaseDelayedReplies() { return m_channel.ReleaseDelayed(); }
+    // How many replies a Delay fault keeps back now.
+    size_t DelayedReplyCount() const { return m_channel.DelayedCount(); }
+    // The last image closed with a matching checksum since the last transfer began; none
+    // otherwise.
+    const std::optional<SReceivedImage>& Received() const { return m_transfer.Received(); }
 
     const CFlash& Flash() const { return m_flash; }
     const SDisplays& Displays() const { return m_display.Displays(); }

@@ -1,0 +1,104 @@
+// The instrument as a device process on the virtual USB bus.
+#pragma once
+
+#include "instrument/bus/BusAttachment.h"
+#include "instrument/bus/CommandLine.h"
+#include "instrument/bus/DeviceIdentity.h"
+#include "instrument/bus/EventLog.h"
+#include "instrument/bus/UsbFunction.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Instrument {
+
+// Serves the bus records of every connection to the instrument's socket: exclusive opens, the
+// driver's I/O controls, bulk writes (answered once the link time has passed, then taken into the
+// instrument) and reads (answered with the next frame the instrument has ready, however long that
+// takes), cancels, and the interrupt pipe's notifications. Detaches and comes back when the
+// instrument reboots, detaches for good when it vanishes, and ends the process without detaching
+// on a kill fault. A connection whose records break the bus's rules, or that stops taking the
+// records sent to it, is closed; nothing a host sends stops the others being served.
+// Thread: one, which runs Run; everything happens on it. Errors: Run returns them as its status.
+class CBusInstrument {
+public:
+    // path: the socket's absolute path, checked by the caller.
+    CBusInstrument(const SInstrumentOptions& options, std::string path, CEventLog& log);
+    ~CBusInstrument();
+    CBusInstrument(const CBusInstrument&) = delete;
+    CBusInstrument& operator=(const CBusInstrument&) = delete;
+
+    // Attaches and serves until stopFd becomes readable, then detaches. Returns 0 after a stop,
+    // 1 (with the reason on standard error) when the instrument cannot attach, at start or after
+    // a reboot.
+    int Run(int stopFd);
+
+private:
+    struct SRead {
+        uint32_t tag;
+        uint32_t capacity;
+    };
+    struct SWrite {
+        uint32_t tag;
+        std::vector<uint8_t> data;
+        TimePoint taken; // when the link has moved its bytes
+    };
+    struct SConnection {
+        explicit SConnection(int socket) : fd(socket) {}
+
+        int fd;
+        std::vector<uint8_t> input;  // received, not yet a whole record
+        std::vector<uint8_t> output; // records not yet sent
+        bool opened = false;
+        bool canWrite = false; // opened for reading and writing
+        bool eventRegistered = false;
+        std::optional<SRead> read;
+        std::optional<SWrite> write;
+    };
+    using Connection = std::unique_ptr<SConnection>;
+
+    bool Attach();
+    void Detach();
+    void Serve(int stopFd);
+    int PollTimeoutMs(TimePoint now) const;
+    void Accept();
+    // Handles what the connection has sent; true when it had sent something.
+    bool Receive(SConnection& connection);
+    bool HandleRecords(SConnection& connection);
+    bool Handle(SConnection& connection, uint8_t type, const uint8_t* payload, uint32_t size);
+    bool Open(SConnection& connection, const uint8_t* payload, uint32_t size);
+    bool Held(const SConnection& asking);
+    bool Ioctl(SConnection& connection, const uint8_t* payload, uint32_t size);
+    bool InterruptIoctl(SConnection& connection, uint32_t code, uint32_t tag, uint32_t capacity);
+    bool Write(SConnection& connection, const uint8_t* payload, uint32_t size);
+    bool Read(SConnection& connection, const uint8_t* payload, uint32_t size);
+    bool Cancel(SConnection& connection, const uint8_t* payload, uint32_t size);
+    void RunDue(TimePoint now);
+    void TakeWrite(SConnection& holder, TimePoint now);
+    void CompleteRead(SConnection& holder, TimePoint now);
+    void SignalInterrupt();
+    void Reboot(TimePoint now);
+    void Send(SConnection& connection, const std::vector<uint8_t>& record);
+    void Flush(SConnection& connection);
+    void FinalFlush(SConnection& connection);
+    void Close(SConnection& connection, const char* why);
+    void RemoveClosed();
+
+    std::string m_name;
+    CEventLog& m_log;
+    CDeviceIdentity m_identity;
+    CUsbFunction m_function;
+    CBusAttachment m_attachment;
+    Duration m_busyTime;
+    std::vector<Connection> m_connections;
+    SConnection* m_holder = nullptr;
+    bool m_interruptSignalled = false;
+    std::optional<TimePoint> m_busyUntil;
+    std::optional<TimePoint> m_attachAt; // the end of a reboot
+    int m_status = 0;                    // 1 once the instrument could not come back
+};
+
+} // namespace Instrument

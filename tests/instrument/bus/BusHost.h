@@ -1,0 +1,92 @@
+// The host's end of one connection to a device on the virtual bus, built by hand for tests, and
+// a framing port that carries the tool's messages over it.
+#pragma once
+
+#include "port/PortUSBBase.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace VelaTest {
+
+using Bytes = std::vector<uint8_t>;
+
+struct SBusRecord {
+    uint8_t type;
+    Bytes payload;
+};
+
+// An answer with its tag checked: the status and the bytes after it (for WRITE_DONE, the
+// transferred count).
+struct SBusAnswer {
+    uint32_t status;
+    Bytes data;
+};
+
+// Connects at construction. Each operation sends one record and waits (at most kWaitMs) for its
+// answer; INTERRUPT records met meanwhile are counted. A missing answer fails the test and comes
+// back with status 0xFFFFFFFF. Thread: the test's. Errors: gtest failures.
+class CBusHost {
+public:
+    static constexpr uint32_t kNoAnswer = 0xFFFFFFFF;
+
+    explicit CBusHost(const std::string& path);
+    ~CBusHost();
+    CBusHost(const CBusHost&) = delete;
+    CBusHost& operator=(const CBusHost&) = delete;
+
+    bool Connected() const { return m_fd >= 0; }
+    void SendBytes(const Bytes& bytes);
+    void SendRecord(uint8_t type, const Bytes& payload);
+    // The next record; none when the connection ended or nothing came in time.
+    std::optional<SBusRecord> Next();
+    // True when the device ends the connection in time; records before the end are dropped.
+    bool WaitClosed();
+
+    // The OPENED status.
+    uint32_t Open(uint32_t access = 3);
+    SBusAnswer Ioctl(uint32_t code, uint32_t capacity, const Bytes& input = {});
+    // A control transfer with the set-up's fields, asking wLength bytes.
+    SBusAnswer ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                               uint16_t length);
+    SBusAnswer Write(const Bytes& data);
+    SBusAnswer Read(uint32_t capacity);
+    // Sends a WRITE or READ without waiting; its tag.
+    uint32_t StartWrite(const Bytes& data);
+    uint32_t StartRead(uint32_t capacity);
+    void Cancel(uint32_t tag);
+    // The answer of the given type and tag, skipping INTERRUPT records.
+    SBusAnswer AnswerTo(uint8_t type, uint32_t tag);
+
+    int Interrupts() const { return m_interrupts; }
+
+private:
+    int m_fd = -1;
+    uint32_t m_nextTag = 1;
+    int m_interrupts = 0;
+    Bytes m_input;
+};
+
+// Frames the tool's protocols send go out as bulk writes; Pump reads the instrument's replies
+// with bulk reads of the tool's size and dispatches them. Thread: the test's.
+class CBusPort : public Tarn::Port::CPortUSBBase {
+public:
+    static constexpr uint32_t kReadSize = 49152;
+
+    explicit CBusPort(CBusHost& host) : m_host(host) {}
+
+    int Send(Tarn::Port::CProtocolBase* protocol, CBitStream& stream) override;
+    void SendSync(Tarn::Port::CProtocolBase* protocol, CBitStream& stream) override;
+    int MaxMessageSize() const override { return kReadSize; }
+    wxString PortErrorText(const Tarn::Port::SPortError&) const override { return wxString(); }
+    // Reads and dispatches count frames; false when one did not come.
+    bool Pump(int count = 1);
+
+private:
+    CBusHost& m_host;
+    int m_sequence = 0;
+};
+
+} // namespace VelaTest

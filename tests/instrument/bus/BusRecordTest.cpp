@@ -1,0 +1,218 @@
+#include "tests/instrument/bus/BusFixture.h"
+#include "tests/support/Frames.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using VelaTest::BusInstrumentTest;
+using VelaTest::Bytes;
+using VelaTest::CBusHost;
+
+constexpr uint8_t kOpen = 0x01, kIoctl = 0x02, kWrite = 0x03, kRead = 0x04, kOpened = 0x81;
+constexpr uint32_t kDriverName = 0x222080;
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kMoreData = 234;
+constexpr uint32_t kAborted = 995;
+
+// A control CQryVersion, the request the kill fault below strikes on.
+Bytes QueryVersionFrame() {
+    return VelaTest::MakeFrame(Tarn::Port::kProtocolControl, 0,
+                               Tarn::Protocol::Ctrl::CQryVersion::kId, {});
+}
+
+Bytes Record(uint32_t length, uint8_t type, const Bytes& payload) {
+    Bytes record{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                 static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24), type};
+    record.insert(record.end(), payload.begin(), payload.end());
+    return record;
+}
+
+Bytes Record(uint8_t type, const Bytes& payload) {
+    return Record(static_cast<uint32_t>(payload.size() + 1), type, payload);
+}
+
+// The device still serves: a new host opens it and has the driver's name.
+void ExpectServing(const std::string& path) {
+    CBusHost host(path);
+    ASSERT_EQ(host.Open(), 0u);
+    EXPECT_EQ(host.Ioctl(kDriverName, 255).status, 0u);
+}
+
+// Bytes that break the bus's rules: the device ends the connection and serves the next host.
+struct SBrokenCase {
+    const char* name;
+    bool open; // sent after a granted OPEN
+    Bytes bytes;
+};
+
+void PrintTo(const SBrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusBrokenRecordTest : public BusInstrumentTest,
+                            public testing::WithParamInterface<SBrokenCase> {};
+
+TEST_P(BusBrokenRecordTest, EndsTheConnectionOnly) {
+    ASSERT_TRUE(process.Start());
+    CBusHost host(process.SocketPath());
+    if (GetParam().open) {
+        ASSERT_EQ(host.Open(), 0u);
+    }
+    host.SendBytes(GetParam().bytes);
+    EXPECT_TRUE(host.WaitClosed());
+    ExpectServing(process.SocketPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BusBrokenRecordTest,
+    testing::Values(SBrokenCase{"LengthZero", true, {0, 0, 0, 0, kIoctl}},
+                    SBrokenCase{"LengthPastTheLimit", true, Record(65601, kWrite, {1, 0, 0, 0})},
+                    SBrokenCase{"UnknownType", true, Record(0x09, {})},
+                    SBrokenCase{"DeviceRecordFromTheHost", true, Record(kOpened, {0, 0, 0, 0})},
+                    SBrokenCase{"ShortIoctl", true,
+                                Record(kIoctl, {1, 0, 0, 0, 0x80, 0x20, 0x22, 0})},
+                    SBrokenCase{"IoctlCapacityPastTheLimit", true,
+                                Record(kIoctl, {1, 0, 0, 0, 0x80, 0x20, 0x22, 0, 1, 0, 1, 0})},
+                    SBrokenCase{"ReadOfNothing", true, Record(kRead, {1, 0, 0, 0, 0, 0, 0, 0})},
+                    SBrokenCase{"WriteOfNothing", true, Record(kWrite, {1, 0, 0, 0})},
+                    SBrokenCase{"SecondRead", true,
+                                [] {
+                                    Bytes twice = Record(kRead, {1, 0, 0, 0, 16, 0, 0, 0});
+                                    const Bytes second = Record(kRead, {2, 0, 0, 0, 16, 0, 0, 0});
+                                    twice.insert(twice.end(), second.begin(), second.end());
+                                    return twice;
+                                }()},
+                    SBrokenCase{"SecondOpen", true, Record(kOpen, {3, 0, 0, 0, 1, 0, 0, 0})},
+                    SBrokenCase{"IoctlBeforeOpen", false,
+                                Record(kIoctl, {1, 0, 0, 0, 0x80, 0x20, 0x22, 0, 16, 0, 0, 0})},
+                    SBrokenCase{"ShortOpen", false, Record(kOpen, {3, 0, 0, 0})}),
+    [](const testing::TestParamInfo<SBrokenCase>& info) { return info.param.name; });
+
+// An OPEN the device cannot grant is answered, then the connection ends.
+struct SRefusedOpenCase {
+    const char* name;
+    uint32_t access;
+    uint32_t version;
+    uint32_t status;
+};
+
+void PrintTo(const SRefusedOpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusRefusedOpenTest : public BusInstrumentTest,
+                           public testing::WithParamInterface<SRefusedOpenCase> {};
+
+TEST_P(BusRefusedOpenTest, AnswersAndCloses) {
+    ASSERT_TRUE(process.Start());
+    CBusHost host(process.SocketPath());
+    host.SendRecord(kOpen, {static_cast<uint8_t>(GetParam().access), 0, 0, 0,
+                            static_cast<uint8_t>(GetParam().version), 0, 0, 0});
+    const std::optional<VelaTest::SBusRecord> opened = host.Next();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->type, kOpened);
+    EXPECT_EQ(opened->payload, (Bytes{static_cast<uint8_t>(GetParam().status), 0, 0, 0}));
+    EXPECT_TRUE(host.WaitClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, BusRefusedOpenTest,
+                         testing::Values(SRefusedOpenCase{"UnknownVersion", 3, 2, 87},
+                                         SRefusedOpenCase{"UnknownAccess", 2, 1, 87}),
+                         [](const testing::TestParamInfo<SRefusedOpenCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(BusInstrumentTest, EveryOpenIsExclusive) {
+    ASSERT_TRUE(process.Start());
+    CBusHost silent(process.SocketPath()); // connects and never sends OPEN
+    auto first = std::make_unique<CBusHost>(process.SocketPath());
+    ASSERT_EQ(first->Open(), 0u);
+    CBusHost second(process.SocketPath());
+    EXPECT_EQ(second.Open(), kAccessDenied);
+    EXPECT_TRUE(second.WaitClosed());
+    // The holder's end is looked at before refusing: a host that closes and opens again at once
+    // finds the instrument free.
+    first.reset();
+    CBusHost third(process.SocketPath());
+    EXPECT_EQ(third.Open(), 0u);
+}
+
+TEST_F(BusInstrumentTest, ABusyInstrumentRefusesOpens) {
+    ASSERT_TRUE(process.Start({"--busy-ms", "600000"}));
+    CBusHost host(process.SocketPath());
+    EXPECT_EQ(host.Open(), kAccessDenied);
+    EXPECT_TRUE(host.WaitClosed());
+}
+
+TEST_F(BusInstrumentTest, ReadAccessAllowsNoTransfers) {
+    ASSERT_TRUE(process.Start());
+    CBusHost host(process.SocketPath());
+    ASSERT_EQ(host.Open(1), 0u);
+    EXPECT_EQ(host.Write({1, 2, 3}).status, kAccessDenied);
+    EXPECT_EQ(host.Read(16).status, kAccessDenied);
+    EXPECT_EQ(host.Ioctl(kDriverName, 255).status, 0u);
+}
+
+TEST_F(BusInstrumentTest, ABulkReadShorterThanTheFrameGetsItsFirstBytes) {
+    ASSERT_TRUE(process.Start());
+    std::unique_ptr<VelaTest::SToolSession> session = OpenSession();
+    session->control.QueryVersion();
+    const VelaTest::SBusAnswer cut = session->host.Read(1);
+    EXPECT_EQ(cut.status, kMoreData);
+    EXPECT_EQ(cut.data, Bytes{0}); // the length field's first byte
+}
+
+TEST_F(BusInstrumentTest, GarbageFramesAreTakenAndIgnored) {
+    ASSERT_TRUE(process.Start());
+    std::unique_ptr<VelaTest::SToolSession> session = OpenSession();
+    for (const Bytes& garbage : {Bytes{0xFF}, Bytes(20, 0xA5), Bytes(49152, 0)}) {
+        const VelaTest::SBusAnswer taken = session->host.Write(garbage);
+        EXPECT_EQ(taken.status, 0u);
+        EXPECT_EQ(taken.data, (Bytes{static_cast<uint8_t>(garbage.size()),
+                                     static_cast<uint8_t>(garbage.size() >> 8), 0, 0}));
+    }
+    session->control.QueryVersion();
+    ASSERT_TRUE(session->port.Pump());
+    EXPECT_EQ(session->control.versions.size(), 1u);
+}
+
+TEST_F(BusInstrumentTest, CancelAnswersOnlyWhatIsOutstanding) {
+    ASSERT_TRUE(process.Start());
+    CBusHost host(process.SocketPath());
+    ASSERT_EQ(host.Open(), 0u);
+    host.Cancel(77);
+    const uint32_t read = host.StartRead(16);
+    host.Cancel(read);
+    EXPECT_EQ(host.AnswerTo(0x84, read).status, kAborted);
+    host.Cancel(read);
+    EXPECT_EQ(host.Ioctl(kDriverName, 255).status, 0u);
+}
+
+TEST_F(BusInstrumentTest, AKilledInstrumentLeavesItsSocketRefusingConnections) {
+    ASSERT_TRUE(process.Start({"--kill", "ctrl.QryVersion"}));
+    CBusHost host(process.SocketPath());
+    ASSERT_EQ(host.Open(), 0u);
+    host.StartWrite(QueryVersionFrame());
+    EXPECT_TRUE(host.WaitClosed());
+    EXPECT_EQ(process.WaitExit(), 3);
+    EXPECT_TRUE(process.SocketExists());
+    EXPECT_FALSE(CBusHost(process.SocketPath()).Connected());
+}
+
+TEST_F(BusInstrumentTest, StaleSocketOfAKilledInstrumentIsReplaced) {
+    ASSERT_TRUE(process.Start({"--kill", "ctrl.QryVersion"}));
+    {
+        CBusHost host(process.SocketPath());
+        ASSERT_EQ(host.Open(), 0u);
+        host.StartWrite(QueryVersionFrame());
+        ASSERT_EQ(process.WaitExit(), 3);
+    }
+    ASSERT_TRUE(process.Start());
+    ExpectServing(process.SocketPath());
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "tests/instrument/InstrumentFixture.h"
+#include "tests/instrument/bus/BusFixture.h"
+
+#include "port/Sum16.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using Tarn::Protocol::Ctrl::kModeOperatingSystem;
+using Tarn::Protocol::Ctrl::kModeUpdate;
+using Tarn::Protocol::IT::CAckErase;
+using Tarn::Protocol::IT::CAckXfrBegin;
+using Tarn::Protocol::IT::CAckXfrData;
+using Tarn::Protocol::IT::CAckXfrEnd;
+using VelaTest::BusInstrumentTest;
+using VelaTest::CBusPort;
+using VelaTest::SToolSession;
+
+// The vendor requests of the version and build of the running program.
+constexpr uint8_t kVendorToDevice = 0xC0;
+constexpr uint8_t kVersionRequest = 4;
+constexpr uint8_t kBuildRequest = 5;
+
+class BusUpdateTest : public BusInstrumentTest {
+protected:
+    // Asks for a reboot and waits for the instrument to leave and come back under its path.
+    std::unique_ptr<SToolSession> Reboot(std::unique_ptr<SToolSession> session, int mode) {
+        const int attached = process.CountEvents(" attach ");
+        session->control.Reboot(mode);
+        EXPECT_TRUE(session->host.WaitClosed());
+        session.reset();
+        EXPECT_TRUE(process.WaitForEvents(" attach ", attached + 1));
+        return OpenSession();
+    }
+
+    void ExpectRunning(SToolSession& session, uint16_t version, uint16_t build) {
+        const auto value = [&session](uint8_t request) {
+            const VelaTest::Bytes data =
+                session.host.ControlTransfer(kVendorToDevice, request, 0, 0, 2).data;
+            return data.size() == 2 ? data[0] | data[1] << 8 : -1;
+        };
+        EXPECT_EQ(value(kVersionRequest), version);
+        EXPECT_EQ(value(kBuildRequest), build);
+    }
+
+    // Sends the image as the transfer client does, reading each acknowledgement.
+    void SendImage(SToolSession& session, const std::vector<uint8_t>& image) {
+        session.transfer.QueryInfo();
+        ASSERT_TRUE(session.port.Pump());
+        const auto& flash = session.transfer.infos.back().tables[0].entries[0];
+        const auto size = static_cast<uint32_t>(image.size());
+        for (uint32_t block = 0; block * flash.blockSize < size; ++block) {
+            session.transfer.Erase(block);
+            ASSERT_TRUE(session.port.Pump());
+        }
+        session.transfer.Begin(flash.address, size);
+        ASSERT_TRUE(session.port.Pump());
+        const uint32_t blockSize = CBusPort::kReadSize - Tarn::Port::kFrameHeaderSize -
+                                   Tarn::Protocol::IT::kBlockLengthSize -
+                                   Tarn::Port::kFrameTrailerSize;
+        for (uint32_t offset = 0; offset < size; offset += blockSize) {
+            session.transfer.Data(image.data() + offset, std::min(blockSize, size - offset));
+            ASSERT_TRUE(session.port.Pump());
+        }
+        session.transfer.End(Sum16(image.data(), size, 0));
+        ASSERT_TRUE(session.port.Pump());
+    }
+};
+
+TEST_F(BusUpdateTest, AWholeUpdateBootsTheReceivedSystemUnderTheSamePath) {
+    ASSERT_TRUE(process.Start());
+    const std::string path = process.SocketPath();
+    std::unique_ptr<SToolSession> session = OpenSession();
+    ExpectRunning(*session, 118, 214);
+
+    session = Reboot(std::move(session), kModeUpdate);
+    EXPECT_EQ(process.SocketPath(), path);
+    ExpectRunning(*session, 38, 56);
+    SendImage(*session, VelaTest::EmbeddedContainer());
+    for (const VelaTest::SAck& ack : session->transfer.acks) {
+        EXPECT_EQ(ack.result, 0u) << "message " << ack.id;
+    }
+    EXPECT_EQ(session->transfer.acks.back().id, CAckXfrEnd::kId);
+
+    session = Reboot(std::move(session), kModeOperatingSystem);
+    ExpectRunning(*session, 120, 226);
+    session->control.QueryVersionSpec(kModeOperatingSystem);
+    ASSERT_TRUE(session->port.Pump());
+    EXPECT_EQ(session->control.versionSpecs.back().versionNumber, 120);
+    EXPECT_EQ(session->control.versionSpecs.back().build, 226);
+
+    EXPECT_EQ(process.CountEvents("reboot into "), 2);
+    EXPECT_EQ(process.CountEvents("detach"), 2);
+    EXPECT_EQ(process.CountEvents("flash written: 702506 bytes"), 1);
+    EXPECT_EQ(process.CountEvents("boot check: the received container is valid"), 1);
+    session.reset();
+    EXPECT_EQ(process.Stop(), 0);
+    EXPECT_FALSE(process.SocketExists());
+}
+
+} // namespace
