@@ -1,12 +1,13 @@
 // vela-instrument: a virtual Vela Sonet 2 on the virtual USB bus.
 #include "instrument/bus/BusInstrument.h"
+#include "instrument/bus/BusList.h"
 #include "instrument/bus/CommandLine.h"
+#include "platform/bus/BusDirectory.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -15,17 +16,6 @@ using namespace Instrument;
 
 constexpr int kBadCommandLine = 2;
 constexpr int kCannotStart = 1;
-
-// (to come from the bus library)
-std::string BusDirectoryOf(const std::string& given) {
-    if (!given.empty())
-        return given;
-    if (const char* bus = getenv("VELA_USB_BUS"))
-        return bus;
-    if (const char* runtime = getenv("XDG_RUNTIME_DIR"))
-        return std::string(runtime) + "/vela-usb";
-    return "/tmp/vela-usb-" + std::to_string(geteuid());
-}
 
 // SIGINT and SIGTERM arrive as readable data on the returned descriptor instead of ending the
 // process, so that the instrument detaches first.
@@ -38,11 +28,36 @@ int StopSignals() {
     return signalfd(-1, &signals, SFD_CLOEXEC);
 }
 
-int Serve(const SInstrumentOptions& options) {
-    const std::string directory = BusDirectoryOf(options.busDirectory);
-    mkdir(directory.c_str(), 0700);
+// The socket's path in a private bus directory; empty, with the reason on standard error, when
+// there is none.
+std::string SocketPath(const SInstrumentOptions& options) {
+    const std::string directory =
+        options.busDirectory.empty() ? VirtualBus::BusDirectoryPath() : options.busDirectory;
+    std::string reason;
+    if (!VirtualBus::PrepareBusDirectory(directory, reason)) {
+        fprintf(stderr, "vela-instrument: %s\n", reason.c_str());
+        return std::string();
+    }
     const CDeviceIdentity identity(options.product, options.identificationFaults);
-    const std::string path = directory + "/" + identity.ClassGuid() + "#" + options.name;
+    const std::string entry = VirtualBus::SocketName(identity.InterfaceClass(), options.name);
+    std::string path;
+    if (entry.empty()) {
+        fprintf(stderr,
+                "vela-instrument: '%s' is not a device name: 1 to 32 of A-Z a-z 0-9 . _ -\n",
+                options.name.c_str());
+    } else if (!VirtualBus::SocketPath(directory, entry, path)) {
+        fprintf(stderr,
+                "vela-instrument: %s/%s is longer than the %zu bytes a socket address holds\n",
+                directory.c_str(), entry.c_str(), VirtualBus::kMaxSocketPath);
+    }
+    return path;
+}
+
+int Serve(const SInstrumentOptions& options) {
+    const std::string path = SocketPath(options);
+    if (path.empty()) {
+        return kCannotStart;
+    }
     const int stopFd = StopSignals();
     CEventLog log(options.events);
     CBusInstrument instrument(options, path, log);
@@ -61,7 +76,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vela-instrument: %s\nTry 'vela-instrument --help'.\n", line.error.c_str());
         return kBadCommandLine;
     case ECommand::List:
-        return kCannotStart;
+        return ListBus(line.options.busDirectory.empty() ? VirtualBus::BusDirectoryPath()
+                                                         : line.options.busDirectory,
+                       stdout);
     default:
         return Serve(line.options);
     }

@@ -1,5 +1,7 @@
 #include "instrument/bus/BusInstrument.h"
 
+#include "platform/bus/BusConfig.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,41 +13,26 @@ namespace Instrument {
 
 namespace {
 
-// ---- to come from the bus library
-constexpr uint8_t kOpen = 0x01, kIoctl = 0x02, kWrite = 0x03, kRead = 0x04, kCancel = 0x05;
-constexpr uint8_t kOpened = 0x81, kIoctlDone = 0x82, kWriteDone = 0x83, kReadDone = 0x84,
-                  kInterrupt = 0x85;
-constexpr uint32_t kMaxRecordLength = 65600;
-constexpr uint32_t kMaxTransfer = 65536;
-constexpr uint32_t kAccessRead = 1, kAccessReadWrite = 3, kBusVersion = 1;
-constexpr uint32_t kStatusSuccess = 0, kStatusInvalidFunction = 1, kStatusAccessDenied = 5,
-                   kStatusInvalidParameter = 87, kStatusMoreData = 234, kStatusAborted = 995;
-constexpr uint32_t kIoctlRegisterEvent = 0x222000, kIoctlUnregisterEvent = 0x222004,
-                   kIoctlReadInterrupt = 0x22200C;
+using VirtualBus::ERecordType;
+using VirtualBus::SRecord;
 
-uint32_t U32At(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-std::vector<uint8_t> Record(uint8_t type, std::initializer_list<uint32_t> words,
-                            const uint8_t* tail = nullptr, uint32_t tailSize = 0) {
-    std::vector<uint8_t> record;
-    PutU32(record, static_cast<uint32_t>(1 + 4 * words.size() + tailSize));
-    record.push_back(type);
-    for (uint32_t word : words) {
-        PutU32(record, word);
-    }
-    record.insert(record.end(), tail, tail + tailSize);
+// An answer to the host: its type, tag and status, and the data or byte count that follows.
+SRecord Answer(ERecordType type, uint32_t tag, uint32_t status, const uint8_t* data = nullptr,
+               uint32_t size = 0) {
+    SRecord record;
+    record.type = type;
+    record.tag = tag;
+    record.status = status;
+    record.data = data;
+    record.size = size;
     return record;
 }
-// ----
+
+SRecord WriteDone(uint32_t tag, uint32_t status, uint32_t bytes) {
+    SRecord record = Answer(ERecordType::WriteDone, tag, status);
+    record.bytes = bytes;
+    return record;
+}
 
 // A host that leaves this much unread has stopped reading: its connection is closed.
 constexpr size_t kMaxUnsent = 1 << 20;
@@ -53,13 +40,15 @@ constexpr size_t kReceiveChunk = 65536;
 // A stalled host gets this long to take the last records before a detach closes its connection.
 constexpr int kFinalSendTimeoutMs = 1000;
 constexpr size_t kMaxConnections = 32;
+// The length, type and fixed fields of the longest answer.
+constexpr size_t kMaxAnswerHead = VirtualBus::kLengthSize + 1 + 3 * 4;
 // How many chunks of a holder's pending records are handled before its end is looked for.
 constexpr int kHolderRounds = 16;
 // The status of a process ended by a kill fault.
 constexpr int kKilledStatus = 3;
 
 const char* AccessName(uint32_t access) {
-    return access == kAccessReadWrite ? "read and write" : "read";
+    return access == VirtualBus::kAccessReadWrite ? "read and write" : "read";
 }
 
 } // namespace
@@ -179,89 +168,77 @@ bool CBusInstrument::Receive(SConnection& connection) {
     if (connection.fd < 0) {
         return false;
     }
-    const size_t kept = connection.input.size();
-    connection.input.resize(kept + kReceiveChunk);
-    const ssize_t got = recv(connection.fd, connection.input.data() + kept, kReceiveChunk, 0);
-    connection.input.resize(kept + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    size_t room = 0;
+    uint8_t* space = connection.receiver.Space(room);
+    const ssize_t got = recv(connection.fd, space, room, 0);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
         Close(connection, "closed by the host");
         return false;
     }
-    if (!HandleRecords(connection)) {
-        Close(connection, "the host broke the bus's rules");
-        return false;
-    }
+    connection.receiver.Commit(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    HandleRecords(connection);
     return got > 0;
 }
 
-// Handles every whole record received; false when one breaks the rules.
-bool CBusInstrument::HandleRecords(SConnection& connection) {
-    size_t start = 0;
-    while (connection.fd >= 0 && connection.input.size() - start >= 5) {
-        const uint32_t length = U32At(connection.input.data() + start);
-        if (length < 1 || length > kMaxRecordLength) {
-            return false;
-        }
-        if (connection.input.size() - start < 4 + static_cast<size_t>(length)) {
-            break;
-        }
-        const uint8_t* record = connection.input.data() + start + 4;
-        start += 4 + static_cast<size_t>(length);
-        if (!Handle(connection, record[0], record + 1, length - 1)) {
-            return false;
+// Handles every whole record received; a record that breaks the rules ends the connection.
+void CBusInstrument::HandleRecords(SConnection& connection) {
+    SRecord record;
+    VirtualBus::EDecodeError error = VirtualBus::EDecodeError::None;
+    while (connection.fd >= 0 && connection.receiver.Next(record, error)) {
+        if (!Handle(connection, record)) {
+            Close(connection, "the host sent a record out of turn");
+            return;
         }
     }
-    if (connection.fd >= 0) {
-        connection.input.erase(connection.input.begin(),
-                               connection.input.begin() + static_cast<std::ptrdiff_t>(start));
+    if (error != VirtualBus::EDecodeError::None) {
+        Close(connection, VirtualBus::DecodeErrorText(error));
     }
-    return true;
 }
 
-bool CBusInstrument::Handle(SConnection& connection, uint8_t type, const uint8_t* payload,
-                            uint32_t size) {
-    if (type == kOpen) {
-        return Open(connection, payload, size);
+// False for a record the connection's state does not allow.
+bool CBusInstrument::Handle(SConnection& connection, const SRecord& record) {
+    if (record.type == ERecordType::Open) {
+        return !connection.opened && Open(connection, record);
     }
     if (!connection.opened) {
         return false;
     }
-    switch (type) {
-    case kIoctl:
-        return Ioctl(connection, payload, size);
-    case kWrite:
-        return Write(connection, payload, size);
-    case kRead:
-        return Read(connection, payload, size);
-    case kCancel:
-        return Cancel(connection, payload, size);
+    switch (record.type) {
+    case ERecordType::Ioctl:
+        Ioctl(connection, record);
+        return true;
+    case ERecordType::Write:
+        return Write(connection, record);
+    case ERecordType::Read:
+        return Read(connection, record);
     default:
-        return false;
+        Cancel(connection, record.tag);
+        return true;
     }
 }
 
-bool CBusInstrument::Open(SConnection& connection, const uint8_t* payload, uint32_t size) {
-    if (size != 8 || connection.opened) {
-        return false;
-    }
-    const uint32_t access = U32At(payload);
-    const uint32_t version = U32At(payload + 4);
-    uint32_t status = kStatusSuccess;
-    if (version != kBusVersion || (access != kAccessRead && access != kAccessReadWrite)) {
-        status = kStatusInvalidParameter;
+bool CBusInstrument::Open(SConnection& connection, const SRecord& record) {
+    uint32_t status = ERROR_SUCCESS;
+    if (record.version != VirtualBus::kBusVersion ||
+        (record.access != VirtualBus::kAccessRead &&
+         record.access != VirtualBus::kAccessReadWrite)) {
+        status = ERROR_INVALID_PARAMETER;
     } else if (Clock::now() < *m_busyUntil || Held(connection)) {
-        status = kStatusAccessDenied;
+        status = ERROR_ACCESS_DENIED;
     }
-    Send(connection, Record(kOpened, {status}));
-    if (status != kStatusSuccess) {
+    SRecord opened;
+    opened.type = ERecordType::Opened;
+    opened.status = status;
+    Send(connection, opened);
+    if (status != ERROR_SUCCESS) {
         m_log.Line("open refused (status %u)", status);
         Close(connection, "refused");
         return true;
     }
     connection.opened = true;
-    connection.canWrite = access == kAccessReadWrite;
+    connection.canWrite = record.access == VirtualBus::kAccessReadWrite;
     m_holder = &connection;
-    m_log.Line("open (%s)", AccessName(access));
+    m_log.Line("open (%s)", AccessName(record.access));
     return true;
 }
 
@@ -275,92 +252,74 @@ bool CBusInstrument::Held(const SConnection& asking) {
     return m_holder != nullptr && m_holder != &asking;
 }
 
-bool CBusInstrument::Ioctl(SConnection& connection, const uint8_t* payload, uint32_t size) {
-    if (size < 12) {
-        return false;
+void CBusInstrument::Ioctl(SConnection& connection, const SRecord& record) {
+    if (record.code == VirtualBus::kIoctlRegisterEvent ||
+        record.code == VirtualBus::kIoctlUnregisterEvent ||
+        record.code == VirtualBus::kIoctlReadInterrupt) {
+        InterruptIoctl(connection, record);
+        return;
     }
-    const uint32_t tag = U32At(payload);
-    const uint32_t code = U32At(payload + 4);
-    const uint32_t capacity = U32At(payload + 8);
-    if (capacity > kMaxTransfer) {
-        return false;
-    }
-    if (code == kIoctlRegisterEvent || code == kIoctlUnregisterEvent ||
-        code == kIoctlReadInterrupt) {
-        return InterruptIoctl(connection, code, tag, capacity);
-    }
-    const SControlAnswer answer =
-        m_identity.Answer(code, payload + 12, size - 12, capacity, m_function.Running());
-    Send(connection, Record(kIoctlDone, {tag, answer.status}, answer.output.data(), answer.size));
-    return true;
+    const SControlAnswer answer = m_identity.Answer(record.code, record.data, record.size,
+                                                    record.capacity, m_function.Running());
+    Send(connection, Answer(ERecordType::IoctlDone, record.tag, answer.status, answer.output.data(),
+                            answer.size));
 }
 
-bool CBusInstrument::InterruptIoctl(SConnection& connection, uint32_t code, uint32_t tag,
-                                    uint32_t capacity) {
+void CBusInstrument::InterruptIoctl(SConnection& connection, const SRecord& record) {
     if (!m_identity.HasInterruptPipe()) {
-        Send(connection, Record(kIoctlDone, {tag, kStatusInvalidFunction}));
-        return true;
+        Send(connection, Answer(ERecordType::IoctlDone, record.tag, ERROR_INVALID_FUNCTION));
+        return;
     }
     SInterruptPacket packet;
-    if (code == kIoctlReadInterrupt) {
+    if (record.code == VirtualBus::kIoctlReadInterrupt) {
         packet = m_function.Interrupts().Pop();
-        m_interruptSignalled = !m_function.Interrupts().Empty() && m_interruptSignalled;
-    }
-    Send(connection, Record(kIoctlDone, {tag, kStatusSuccess}, packet.bytes.data(),
-                            std::min(packet.size, capacity)));
-    if (code != kIoctlReadInterrupt) {
-        connection.eventRegistered = code == kIoctlRegisterEvent;
+        m_interruptSignalled = m_interruptSignalled && !m_function.Interrupts().Empty();
+    } else {
+        connection.eventRegistered = record.code == VirtualBus::kIoctlRegisterEvent;
         m_interruptSignalled = false;
     }
+    Send(connection, Answer(ERecordType::IoctlDone, record.tag, ERROR_SUCCESS, packet.bytes.data(),
+                            std::min(packet.size, record.capacity)));
     SignalInterrupt();
-    return true;
 }
 
-bool CBusInstrument::Write(SConnection& connection, const uint8_t* payload, uint32_t size) {
-    if (size < 5 || size - 4 > kMaxTransfer || connection.write) {
-        return false;
-    }
-    const uint32_t tag = U32At(payload);
-    if (!connection.canWrite) {
-        Send(connection, Record(kWriteDone, {tag, kStatusAccessDenied, 0}));
-        return true;
-    }
-    const TimePoint taken = Clock::now() + m_function.Timing().LinkTime(size - 4);
-    connection.write = SWrite{tag, std::vector<uint8_t>(payload + 4, payload + size), taken};
-    return true;
-}
-
-bool CBusInstrument::Read(SConnection& connection, const uint8_t* payload, uint32_t size) {
-    if (size != 8 || connection.read) {
-        return false;
-    }
-    const uint32_t tag = U32At(payload);
-    const uint32_t capacity = U32At(payload + 4);
-    if (capacity < 1 || capacity > kMaxTransfer) {
+// At most one write and one read are outstanding on a connection.
+bool CBusInstrument::Write(SConnection& connection, const SRecord& record) {
+    if (connection.write) {
         return false;
     }
     if (!connection.canWrite) {
-        Send(connection, Record(kReadDone, {tag, kStatusAccessDenied}));
+        Send(connection, WriteDone(record.tag, ERROR_ACCESS_DENIED, 0));
         return true;
     }
-    connection.read = SRead{tag, capacity};
+    const TimePoint taken = Clock::now() + m_function.Timing().LinkTime(record.size);
+    connection.write =
+        SWrite{record.tag, std::vector<uint8_t>(record.data, record.data + record.size), taken};
     return true;
 }
 
-bool CBusInstrument::Cancel(SConnection& connection, const uint8_t* payload, uint32_t size) {
-    if (size != 4) {
+bool CBusInstrument::Read(SConnection& connection, const SRecord& record) {
+    if (connection.read) {
         return false;
     }
-    const uint32_t tag = U32At(payload);
+    if (!connection.canWrite) {
+        Send(connection, Answer(ERecordType::ReadDone, record.tag, ERROR_ACCESS_DENIED));
+        return true;
+    }
+    connection.read = SRead{record.tag, record.capacity};
+    return true;
+}
+
+// A cancel of a tag that is not outstanding does nothing.
+void CBusInstrument::Cancel(SConnection& connection, uint32_t tag) {
     if (connection.read && connection.read->tag == tag) {
-        Send(connection, Record(kReadDone, {tag, kStatusAborted}));
+        Send(connection, Answer(ERecordType::ReadDone, tag, ERROR_OPERATION_ABORTED));
         connection.read.reset();
     }
     if (connection.write && connection.write->tag == tag) {
-        Send(connection, Record(kWriteDone, {tag, kStatusAborted, 0}));
+        Send(connection, WriteDone(tag, ERROR_OPERATION_ABORTED, 0));
         connection.write.reset();
     }
-    return true;
 }
 
 void CBusInstrument::RunDue(TimePoint now) {
@@ -387,8 +346,7 @@ void CBusInstrument::TakeWrite(SConnection& holder, TimePoint now) {
     if (outcome == EFrameOutcome::Kill) {
         _exit(kKilledStatus);
     }
-    Send(holder,
-         Record(kWriteDone, {write.tag, kStatusSuccess, static_cast<uint32_t>(write.data.size())}));
+    Send(holder, WriteDone(write.tag, ERROR_SUCCESS, static_cast<uint32_t>(write.data.size())));
     if (outcome == EFrameOutcome::Reboot) {
         Reboot(now);
     } else if (outcome == EFrameOutcome::Vanish) {
@@ -410,8 +368,8 @@ void CBusInstrument::CompleteRead(SConnection& holder, TimePoint now) {
         return;
     }
     const uint32_t size = static_cast<uint32_t>(ready->bytes.size());
-    const uint32_t status = size > holder.read->capacity ? kStatusMoreData : kStatusSuccess;
-    Send(holder, Record(kReadDone, {holder.read->tag, status}, ready->bytes.data(),
+    const uint32_t status = size > holder.read->capacity ? ERROR_MORE_DATA : ERROR_SUCCESS;
+    Send(holder, Answer(ERecordType::ReadDone, holder.read->tag, status, ready->bytes.data(),
                         std::min(size, holder.read->capacity)));
     holder.read.reset();
     m_function.PopReady();
@@ -424,15 +382,21 @@ void CBusInstrument::SignalInterrupt() {
         m_function.Interrupts().Empty()) {
         return;
     }
-    Send(*m_holder, Record(kInterrupt, {}));
+    SRecord interrupt;
+    interrupt.type = ERecordType::Interrupt;
+    Send(*m_holder, interrupt);
     m_interruptSignalled = true;
 }
 
-void CBusInstrument::Send(SConnection& connection, const std::vector<uint8_t>& record) {
+void CBusInstrument::Send(SConnection& connection, const SRecord& record) {
     if (connection.fd < 0) {
         return;
     }
-    connection.output.insert(connection.output.end(), record.begin(), record.end());
+    const size_t queued = connection.output.size();
+    connection.output.resize(queued + kMaxAnswerHead + record.size);
+    const size_t size = VirtualBus::EncodeRecord(record, connection.output.data() + queued,
+                                                 connection.output.size() - queued);
+    connection.output.resize(queued + size);
     Flush(connection);
     if (connection.output.size() > kMaxUnsent) {
         Close(connection, "the host stopped reading");

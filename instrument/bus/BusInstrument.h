@@ -6,6 +6,7 @@
 #include "instrument/bus/DeviceIdentity.h"
 #include "instrument/bus/EventLog.h"
 #include "instrument/bus/UsbFunction.h"
+#include "platform/bus/BusRecord.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,7 @@ private:
         explicit SConnection(int socket) : fd(socket) {}
 
         int fd;
-        std::vector<uint8_t> input;  // received, not yet a whole record
+        VirtualBus::CRecordReceiver receiver{VirtualBus::EBusSide::Device};
         std::vector<uint8_t> output; // records not yet sent
         bool opened = false;
         bool canWrite = false; // opened for reading and writing
@@ -67,21 +68,21 @@ private:
     void Accept();
     // Handles what the connection has sent; true when it had sent something.
     bool Receive(SConnection& connection);
-    bool HandleRecords(SConnection& connection);
-    bool Handle(SConnection& connection, uint8_t type, const uint8_t* payload, uint32_t size);
-    bool Open(SConnection& connection, const uint8_t* payload, uint32_t size);
+    void HandleRecords(SConnection& connection);
+    bool Handle(SConnection& connection, const VirtualBus::SRecord& record);
+    bool Open(SConnection& connection, const VirtualBus::SRecord& record);
     bool Held(const SConnection& asking);
-    bool Ioctl(SConnection& connection, const uint8_t* payload, uint32_t size);
-    bool InterruptIoctl(SConnection& connection, uint32_t code, uint32_t tag, uint32_t capacity);
-    bool Write(SConnection& connection, const uint8_t* payload, uint32_t size);
-    bool Read(SConnection& connection, const uint8_t* payload, uint32_t size);
-    bool Cancel(SConnection& connection, const uint8_t* payload, uint32_t size);
+    void Ioctl(SConnection& connection, const VirtualBus::SRecord& record);
+    void InterruptIoctl(SConnection& connection, const VirtualBus::SRecord& record);
+    bool Write(SConnection& connection, const VirtualBus::SRecord& record);
+    bool Read(SConnection& connection, const VirtualBus::SRecord& record);
+    void Cancel(SConnection& connection, uint32_t tag);
     void RunDue(TimePoint now);
     void TakeWrite(SConnection& holder, TimePoint now);
     void CompleteRead(SConnection& holder, TimePoint now);
     void SignalInterrupt();
     void Reboot(TimePoint now);
-    void Send(SConnection& connection, const std::vector<uint8_t>& record);
+    void Send(SConnection& connection, const VirtualBus::SRecord& record);
     void Flush(SConnection& connection);
     void FinalFlush(SConnection& connection);
     void Close(SConnection& connection, const char* why);

@@ -1,5 +1,6 @@
 #include "instrument/bus/DeviceIdentity.h"
 
+#include "platform/bus/BusConfig.h"
 #include "port/VelaSonet.h"
 
 #include <algorithm>
@@ -9,26 +10,17 @@ namespace Instrument {
 
 namespace {
 
-// (to come from the bus library)
-constexpr uint32_t kIoctlDriverName = 0x222080;
-constexpr uint32_t kIoctlManufacturerIndex = 0x2220C0;
-constexpr uint32_t kIoctlProductIndex = 0x2220C4;
-constexpr uint32_t kIoctlDeviceStringIndex = 0x2220C8;
-constexpr uint32_t kIoctlInterfaceStringIndex = 0x2220CC;
-constexpr uint32_t kIoctlInterfaceNumber = 0x2220D0;
-constexpr uint32_t kIoctlControlTransfer = 0x222100;
-constexpr uint32_t kStatusSuccess = 0;
-constexpr uint32_t kStatusInvalidFunction = 1;
-constexpr uint32_t kStatusGenFailure = 31;
-constexpr uint32_t kStatusInvalidParameter = 87;
-constexpr uint16_t kVendorId = 0x3A7C;
-constexpr uint16_t kLumenProductId = 0x0025;
-constexpr const char* kDriverName = "velabus 1";
-constexpr const char* kGenericClass = "{6F2B1C3A-8E4D-4F7A-9B21-3C5D7E9F0A11}";
-constexpr const char* kLumenClass = "{6F2B1C3A-8E4D-4F7A-9B21-3C5D7E9F0A14}";
+using VirtualBus::kIoctlControlTransfer;
+using VirtualBus::kIoctlGetDeviceStringIndex;
+using VirtualBus::kIoctlGetDriverName;
+using VirtualBus::kIoctlGetInterfaceNumber;
+using VirtualBus::kIoctlGetInterfaceStringIndex;
+using VirtualBus::kIoctlGetManufacturerIndex;
+using VirtualBus::kIoctlGetProductIndex;
 
 // A class no driver variant publishes.
-constexpr const char* kUnknownClass = "{6F2B1C3A-8E4D-4F7A-9B21-3C5D7E9F0AFF}";
+constexpr GUID kClassUnknown = {
+    0x6F2B1C3A, 0x8E4D, 0x4F7A, {0x9B, 0x21, 0x3C, 0x5D, 0x7E, 0x9F, 0x0A, 0xFF}};
 // The name of the maker's old driver, which answers no identification queries.
 constexpr const char* kOldDriverName = "MORVIUSB 2.4";
 
@@ -105,19 +97,19 @@ SControlAnswer CutTo(SControlAnswer answer, uint32_t capacity) {
 CDeviceIdentity::CDeviceIdentity(EProduct product, const SIdentificationFaults& faults)
     : m_product(product), m_faults(faults) {}
 
-const char* CDeviceIdentity::ClassGuid() const {
+const GUID& CDeviceIdentity::InterfaceClass() const {
     switch (m_product) {
     case EProduct::VelaLumen:
-        return kLumenClass;
+        return VirtualBus::kClassLumen;
     case EProduct::UnknownClass:
-        return kUnknownClass;
+        return kClassUnknown;
     default:
-        return kGenericClass;
+        return VirtualBus::kClassGeneric;
     }
 }
 
 uint16_t CDeviceIdentity::ProductId() const {
-    return m_product == EProduct::VelaLumen ? kLumenProductId
+    return m_product == EProduct::VelaLumen ? VirtualBus::kProductLumen
                                             : static_cast<uint16_t>(kVelaSonetProductId);
 }
 
@@ -132,36 +124,36 @@ const char* CDeviceIdentity::ProductName() const {
 SControlAnswer CDeviceIdentity::Answer(uint32_t code, const uint8_t* input, uint32_t inputSize,
                                        uint32_t outCapacity, const SRunningProgram& running) const {
     switch (code) {
-    case kIoctlDriverName:
+    case kIoctlGetDriverName:
         return CutTo(DriverName(), outCapacity);
-    case kIoctlManufacturerIndex:
+    case kIoctlGetManufacturerIndex:
         return CutTo(Value(kManufacturer, 1), outCapacity);
-    case kIoctlProductIndex:
+    case kIoctlGetProductIndex:
         return CutTo(Value(kProduct, 1), outCapacity);
-    case kIoctlDeviceStringIndex:
+    case kIoctlGetDeviceStringIndex:
         return CutTo(Value(kDeviceString, 1), outCapacity);
-    case kIoctlInterfaceStringIndex:
+    case kIoctlGetInterfaceStringIndex:
         return CutTo(Value(kInterfaceString, 1), outCapacity);
-    case kIoctlInterfaceNumber:
+    case kIoctlGetInterfaceNumber:
         return CutTo(Value(kInterfaceNumber, 2), outCapacity);
     case kIoctlControlTransfer:
         if (inputSize != kSetupSize) {
-            return Status(kStatusInvalidParameter);
+            return Status(ERROR_INVALID_PARAMETER);
         }
         return CutTo(ControlTransfer(SSetup{input[0], input[1], U16At(input + 2), U16At(input + 4),
                                             U16At(input + 6)},
                                      running),
                      outCapacity);
     default:
-        return Status(kStatusInvalidFunction);
+        return Status(ERROR_INVALID_FUNCTION);
     }
 }
 
 SControlAnswer CDeviceIdentity::DriverName() const {
     if (m_faults.failingDriverName) {
-        return Status(kStatusGenFailure);
+        return Status(ERROR_GEN_FAILURE);
     }
-    const char* name = m_faults.oldDriverName ? kOldDriverName : kDriverName;
+    const char* name = m_faults.oldDriverName ? kOldDriverName : VirtualBus::kDriverName;
     return Bytes(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(strlen(name)));
 }
 
@@ -178,7 +170,7 @@ SControlAnswer CDeviceIdentity::Descriptor(const SSetup& setup) const {
     const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
     const uint8_t index = static_cast<uint8_t>(setup.value);
     if (setup.request != kGetDescriptor) {
-        return Status(kStatusGenFailure);
+        return Status(ERROR_GEN_FAILURE);
     }
     if (type == kDeviceDescriptorType && index == 0) {
         return DeviceDescriptor();
@@ -186,29 +178,30 @@ SControlAnswer CDeviceIdentity::Descriptor(const SSetup& setup) const {
     if (type == kStringDescriptorType && (index == kLanguages || setup.index == kEnglishUs)) {
         return StringDescriptor(index);
     }
-    return Status(kStatusGenFailure);
+    return Status(ERROR_GEN_FAILURE);
 }
 
 SControlAnswer CDeviceIdentity::DeviceDescriptor() const {
     const uint16_t product = ProductId();
-    const uint8_t descriptor[kDeviceDescriptorSize] = {kDeviceDescriptorSize,
-                                                       kDeviceDescriptorType,
-                                                       0x00,
-                                                       0x02,
-                                                       0x00,
-                                                       0x00,
-                                                       0x00,
-                                                       64,
-                                                       static_cast<uint8_t>(kVendorId),
-                                                       static_cast<uint8_t>(kVendorId >> 8),
-                                                       static_cast<uint8_t>(product),
-                                                       static_cast<uint8_t>(product >> 8),
-                                                       0x00,
-                                                       0x01,
-                                                       kManufacturer,
-                                                       kProduct,
-                                                       kDeviceString,
-                                                       1};
+    const uint8_t descriptor[kDeviceDescriptorSize] = {
+        kDeviceDescriptorSize,
+        kDeviceDescriptorType,
+        0x00,
+        0x02,
+        0x00,
+        0x00,
+        0x00,
+        64,
+        static_cast<uint8_t>(VirtualBus::kVendorId),
+        static_cast<uint8_t>(VirtualBus::kVendorId >> 8),
+        static_cast<uint8_t>(product),
+        static_cast<uint8_t>(product >> 8),
+        0x00,
+        0x01,
+        kManufacturer,
+        kProduct,
+        kDeviceString,
+        1};
     return Bytes(descriptor, kDeviceDescriptorSize);
 }
 
@@ -237,7 +230,7 @@ SControlAnswer CDeviceIdentity::StringDescriptor(uint8_t index) const {
     }
     const char* text = StringAt(index);
     if (text == nullptr) {
-        return Status(kStatusGenFailure);
+        return Status(ERROR_GEN_FAILURE);
     }
     const uint32_t length = static_cast<uint32_t>(strlen(text));
     answer.size = 2 + 2 * length + (m_faults.oddStringLength && index == kProduct ? 1 : 0);
@@ -283,13 +276,13 @@ SControlAnswer CDeviceIdentity::VendorRequest(const SSetup& setup,
             // A request asked with another length than its value's size is stalled; the short
             // version fault answers the right question with too few bytes.
             if (setup.length != entry.size) {
-                return Status(kStatusGenFailure);
+                return Status(ERROR_GEN_FAILURE);
             }
             const bool cut = entry.request == kVersion && m_faults.shortVersionValue;
             return Value(entry.value, cut ? 1 : entry.size);
         }
     }
-    return Status(kStatusGenFailure);
+    return Status(ERROR_GEN_FAILURE);
 }
 
 } // namespace Instrument

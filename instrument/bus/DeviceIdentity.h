@@ -2,6 +2,8 @@
 // the control transfers of its default pipe.
 #pragma once
 
+#include "platform/Win32.h"
+
 #include <array>
 #include <cstdint>
 
@@ -48,8 +50,7 @@ class CDeviceIdentity {
 public:
     CDeviceIdentity(EProduct product, const SIdentificationFaults& faults);
 
-    // The interface class in registry form, with braces.
-    const char* ClassGuid() const;
+    const GUID& InterfaceClass() const;
     uint16_t ProductId() const;
     bool HasInterruptPipe() const;
     const char* ProductName() const;

@@ -2,6 +2,8 @@
 
 #include "tests/instrument/bus/InstrumentProcess.h"
 
+#include "platform/bus/BusConfig.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -13,36 +15,20 @@ namespace VelaTest {
 
 namespace {
 
-// (to come from the bus library)
-constexpr uint8_t kOpen = 0x01, kIoctl = 0x02, kWrite = 0x03, kRead = 0x04, kCancel = 0x05;
-constexpr uint8_t kOpened = 0x81, kIoctlDone = 0x82, kWriteDone = 0x83, kReadDone = 0x84,
-                  kInterrupt = 0x85;
-constexpr uint32_t kIoctlControlTransfer = 0x222100;
+using VirtualBus::ERecordType;
+using VirtualBus::SRecord;
 
-void PutU32(Bytes& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-uint32_t U32At(const Bytes& bytes, size_t offset) {
-    return static_cast<uint32_t>(bytes[offset]) | static_cast<uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<uint32_t>(bytes[offset + 3]) << 24;
-}
-
-Bytes Words(std::initializer_list<uint32_t> words, const Bytes& tail = {}) {
-    Bytes bytes;
-    for (uint32_t word : words) {
-        PutU32(bytes, word);
-    }
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    return bytes;
+SRecord Request(ERecordType type, uint32_t tag) {
+    SRecord record;
+    record.type = type;
+    record.tag = tag;
+    return record;
 }
 
 } // namespace
 
-CBusHost::CBusHost(const std::string& path) {
+CBusHost::CBusHost(const std::string& path)
+    : m_receiver(std::make_unique<VirtualBus::CRecordReceiver>(VirtualBus::EBusSide::Host)) {
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -64,29 +50,30 @@ void CBusHost::SendBytes(const Bytes& bytes) {
               static_cast<ssize_t>(bytes.size()));
 }
 
-void CBusHost::SendRecord(uint8_t type, const Bytes& payload) {
-    Bytes record = Words({static_cast<uint32_t>(payload.size() + 1)});
-    record.push_back(type);
-    record.insert(record.end(), payload.begin(), payload.end());
-    SendBytes(record);
+void CBusHost::Send(const SRecord& record) {
+    Bytes bytes(VirtualBus::kMaxRecordBytes);
+    bytes.resize(VirtualBus::EncodeRecord(record, bytes.data(), bytes.size()));
+    ASSERT_FALSE(bytes.empty());
+    SendBytes(bytes);
 }
 
 std::optional<SBusRecord> CBusHost::Next() {
-    for (;;) {
-        if (m_input.size() >= 5 && m_input.size() >= 4 + size_t{U32At(m_input, 0)}) {
-            const size_t length = U32At(m_input, 0);
-            SBusRecord record{m_input[4], Bytes(m_input.begin() + 5, m_input.begin() + 4 + length)};
-            m_input.erase(m_input.begin(), m_input.begin() + 4 + static_cast<long>(length));
-            return record;
-        }
+    SRecord record;
+    VirtualBus::EDecodeError error = VirtualBus::EDecodeError::None;
+    while (!m_receiver->Next(record, error)) {
+        size_t room = 0;
+        uint8_t* space = m_receiver->Space(room);
         pollfd fd{m_fd, POLLIN, 0};
-        uint8_t chunk[65536];
-        const ssize_t got = poll(&fd, 1, kWaitMs) == 1 ? recv(m_fd, chunk, sizeof chunk, 0) : -1;
+        const ssize_t got = error == VirtualBus::EDecodeError::None && poll(&fd, 1, kWaitMs) == 1
+                                ? recv(m_fd, space, room, 0)
+                                : -1;
         if (got <= 0) {
             return std::nullopt;
         }
-        m_input.insert(m_input.end(), chunk, chunk + got);
+        m_receiver->Commit(static_cast<size_t>(got));
     }
+    return SBusRecord{record.type, record.tag, record.status, record.bytes,
+                      Bytes(record.data, record.data + record.size)};
 }
 
 bool CBusHost::WaitClosed() {
@@ -101,37 +88,44 @@ bool CBusHost::WaitClosed() {
 }
 
 uint32_t CBusHost::Open(uint32_t access) {
-    SendRecord(kOpen, Words({access, 1}));
+    SRecord open;
+    open.type = ERecordType::Open;
+    open.access = access;
+    open.version = 1;
+    Send(open);
     const std::optional<SBusRecord> opened = Next();
-    if (!opened || opened->type != kOpened || opened->payload.size() != 4) {
+    if (!opened || opened->type != ERecordType::Opened) {
         ADD_FAILURE() << "no OPENED";
         return kNoAnswer;
     }
-    return U32At(opened->payload, 0);
+    return opened->status;
 }
 
-SBusAnswer CBusHost::AnswerTo(uint8_t type, uint32_t tag) {
+SBusAnswer CBusHost::AnswerTo(ERecordType type, uint32_t tag) {
     for (std::optional<SBusRecord> record = Next(); record; record = Next()) {
-        if (record->type == kInterrupt) {
+        if (record->type == ERecordType::Interrupt) {
             ++m_interrupts;
             continue;
         }
-        if (record->type == type && record->payload.size() >= 8 &&
-            U32At(record->payload, 0) == tag) {
-            return SBusAnswer{U32At(record->payload, 4),
-                              Bytes(record->payload.begin() + 8, record->payload.end())};
+        if (record->type == type && record->tag == tag) {
+            return SBusAnswer{record->status, record->data, record->bytes};
         }
-        ADD_FAILURE() << "record " << int{record->type} << " instead of " << int{type};
+        ADD_FAILURE() << "record " << int{static_cast<uint8_t>(record->type)} << " instead of "
+                      << int{static_cast<uint8_t>(type)};
         break;
     }
-    ADD_FAILURE() << "no answer of type " << int{type} << " to tag " << tag;
-    return SBusAnswer{kNoAnswer, {}};
+    ADD_FAILURE() << "no answer of type " << int{static_cast<uint8_t>(type)} << " to tag " << tag;
+    return SBusAnswer{kNoAnswer, {}, 0};
 }
 
 SBusAnswer CBusHost::Ioctl(uint32_t code, uint32_t capacity, const Bytes& input) {
-    const uint32_t tag = m_nextTag++;
-    SendRecord(kIoctl, Words({tag, code, capacity}, input));
-    return AnswerTo(kIoctlDone, tag);
+    SRecord ioctl = Request(ERecordType::Ioctl, m_nextTag++);
+    ioctl.code = code;
+    ioctl.capacity = capacity;
+    ioctl.data = input.data();
+    ioctl.size = static_cast<uint32_t>(input.size());
+    Send(ioctl);
+    return AnswerTo(ERecordType::IoctlDone, ioctl.tag);
 }
 
 SBusAnswer CBusHost::ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value,
@@ -144,31 +138,34 @@ SBusAnswer CBusHost::ControlTransfer(uint8_t requestType, uint8_t request, uint1
                       static_cast<uint8_t>(index >> 8),
                       static_cast<uint8_t>(length),
                       static_cast<uint8_t>(length >> 8)};
-    return Ioctl(kIoctlControlTransfer, length, setup);
+    return Ioctl(VirtualBus::kIoctlControlTransfer, length, setup);
 }
 
 uint32_t CBusHost::StartWrite(const Bytes& data) {
-    const uint32_t tag = m_nextTag++;
-    SendRecord(kWrite, Words({tag}, data));
-    return tag;
+    SRecord write = Request(ERecordType::Write, m_nextTag++);
+    write.data = data.data();
+    write.size = static_cast<uint32_t>(data.size());
+    Send(write);
+    return write.tag;
 }
 
 uint32_t CBusHost::StartRead(uint32_t capacity) {
-    const uint32_t tag = m_nextTag++;
-    SendRecord(kRead, Words({tag, capacity}));
-    return tag;
+    SRecord read = Request(ERecordType::Read, m_nextTag++);
+    read.capacity = capacity;
+    Send(read);
+    return read.tag;
 }
 
 void CBusHost::Cancel(uint32_t tag) {
-    SendRecord(kCancel, Words({tag}));
+    Send(Request(ERecordType::Cancel, tag));
 }
 
 SBusAnswer CBusHost::Write(const Bytes& data) {
-    return AnswerTo(kWriteDone, StartWrite(data));
+    return AnswerTo(ERecordType::WriteDone, StartWrite(data));
 }
 
 SBusAnswer CBusHost::Read(uint32_t capacity) {
-    return AnswerTo(kReadDone, StartRead(capacity));
+    return AnswerTo(ERecordType::ReadDone, StartRead(capacity));
 }
 
 int CBusPort::Send(Tarn::Port::CProtocolBase*, CBitStream& stream) {

@@ -2,9 +2,11 @@
 // a framing port that carries the tool's messages over it.
 #pragma once
 
+#include "platform/bus/BusRecord.h"
 #include "port/PortUSBBase.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,16 +15,20 @@ namespace VelaTest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A record the device sent, with its data copied.
 struct SBusRecord {
-    uint8_t type;
-    Bytes payload;
+    VirtualBus::ERecordType type;
+    uint32_t tag;
+    uint32_t status;
+    uint32_t bytes;
+    Bytes data;
 };
 
-// An answer with its tag checked: the status and the bytes after it (for WRITE_DONE, the
-// transferred count).
+// An answer with its tag checked: the status, and the data or (WRITE_DONE) the bytes taken.
 struct SBusAnswer {
     uint32_t status;
     Bytes data;
+    uint32_t bytes;
 };
 
 // Connects at construction. Each operation sends one record and waits (at most kWaitMs) for its
@@ -39,8 +45,8 @@ public:
 
     bool Connected() const { return m_fd >= 0; }
     void SendBytes(const Bytes& bytes);
-    void SendRecord(uint8_t type, const Bytes& payload);
-    // The next record; none when the connection ended or nothing came in time.
+    void Send(const VirtualBus::SRecord& record);
+    // The next record; none when the connection ended, broke the rules or nothing came in time.
     std::optional<SBusRecord> Next();
     // True when the device ends the connection in time; records before the end are dropped.
     bool WaitClosed();
@@ -58,7 +64,7 @@ public:
     uint32_t StartRead(uint32_t capacity);
     void Cancel(uint32_t tag);
     // The answer of the given type and tag, skipping INTERRUPT records.
-    SBusAnswer AnswerTo(uint8_t type, uint32_t tag);
+    SBusAnswer AnswerTo(VirtualBus::ERecordType type, uint32_t tag);
 
     int Interrupts() const { return m_interrupts; }
 
@@ -66,7 +72,7 @@ private:
     int m_fd = -1;
     uint32_t m_nextTag = 1;
     int m_interrupts = 0;
-    Bytes m_input;
+    std::unique_ptr<VirtualBus::CRecordReceiver> m_receiver;
 };
 
 // Frames the tool's protocols send go out as bulk writes; Pump reads the instrument's replies

@@ -1,5 +1,7 @@
 #include "tests/instrument/bus/BusFixture.h"
 
+#include "platform/bus/BusConfig.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -12,14 +14,14 @@ using VelaTest::BusInstrumentTest;
 using VelaTest::Bytes;
 using VelaTest::SBusAnswer;
 
-constexpr uint32_t kDriverName = 0x222080;
-constexpr uint32_t kProductIndex = 0x2220C4;
-constexpr uint32_t kInterfaceNumber = 0x2220D0;
-constexpr uint32_t kControlTransfer = 0x222100;
-constexpr uint32_t kRegisterEvent = 0x222000;
-constexpr uint32_t kReadInterrupt = 0x22200C;
-constexpr uint32_t kInvalidFunction = 1;
-constexpr uint32_t kStalled = 31;
+constexpr uint32_t kDriverName = VirtualBus::kIoctlGetDriverName;
+constexpr uint32_t kProductIndex = VirtualBus::kIoctlGetProductIndex;
+constexpr uint32_t kInterfaceNumber = VirtualBus::kIoctlGetInterfaceNumber;
+constexpr uint32_t kControlTransfer = VirtualBus::kIoctlControlTransfer;
+constexpr uint32_t kRegisterEvent = VirtualBus::kIoctlRegisterEvent;
+constexpr uint32_t kReadInterrupt = VirtualBus::kIoctlReadInterrupt;
+constexpr uint32_t kInvalidFunction = ERROR_INVALID_FUNCTION;
+constexpr uint32_t kStalled = ERROR_GEN_FAILURE;
 
 Bytes Setup(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
     return Bytes{type,
@@ -85,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         SIdentificationCase{"ProductIndex", {}, kProductIndex, {}, 1, 0, {2}},
         SIdentificationCase{"InterfaceNumber", {}, kInterfaceNumber, {}, 2, 0, {0, 0}},
         SIdentificationCase{"UnknownCode", {}, 0x222040, {}, 16, kInvalidFunction, {}},
-        SIdentificationCase{"TransferWithoutSetup", {}, kControlTransfer, {0x80, 6}, 18, 87, {}},
+        SIdentificationCase{"TransferWithoutSetup",
+                            {},
+                            kControlTransfer,
+                            {0x80, 6},
+                            18,
+                            ERROR_INVALID_PARAMETER,
+                            {}},
         SIdentificationCase{"DeviceDescriptor",
                             {},
                             kControlTransfer,

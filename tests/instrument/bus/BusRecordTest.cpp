@@ -1,6 +1,9 @@
 #include "tests/instrument/bus/BusFixture.h"
 #include "tests/support/Frames.h"
 
+#include "platform/bus/BusConfig.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -12,11 +15,12 @@ using VelaTest::BusInstrumentTest;
 using VelaTest::Bytes;
 using VelaTest::CBusHost;
 
+// Record types, as raw bytes for records the codec would refuse to write.
 constexpr uint8_t kOpen = 0x01, kIoctl = 0x02, kWrite = 0x03, kRead = 0x04, kOpened = 0x81;
-constexpr uint32_t kDriverName = 0x222080;
-constexpr uint32_t kAccessDenied = 5;
-constexpr uint32_t kMoreData = 234;
-constexpr uint32_t kAborted = 995;
+constexpr uint32_t kDriverName = VirtualBus::kIoctlGetDriverName;
+constexpr uint32_t kAccessDenied = ERROR_ACCESS_DENIED;
+constexpr uint32_t kMoreData = ERROR_MORE_DATA;
+constexpr uint32_t kAborted = ERROR_OPERATION_ABORTED;
 
 // A control CQryVersion, the request the kill fault below strikes on.
 Bytes QueryVersionFrame() {
@@ -110,12 +114,15 @@ class BusRefusedOpenTest : public BusInstrumentTest,
 TEST_P(BusRefusedOpenTest, AnswersAndCloses) {
     ASSERT_TRUE(process.Start());
     CBusHost host(process.SocketPath());
-    host.SendRecord(kOpen, {static_cast<uint8_t>(GetParam().access), 0, 0, 0,
-                            static_cast<uint8_t>(GetParam().version), 0, 0, 0});
+    VirtualBus::SRecord open;
+    open.type = VirtualBus::ERecordType::Open;
+    open.access = GetParam().access;
+    open.version = GetParam().version;
+    host.Send(open);
     const std::optional<VelaTest::SBusRecord> opened = host.Next();
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->type, kOpened);
-    EXPECT_EQ(opened->payload, (Bytes{static_cast<uint8_t>(GetParam().status), 0, 0, 0}));
+    EXPECT_EQ(opened->type, VirtualBus::ERecordType::Opened);
+    EXPECT_EQ(opened->status, GetParam().status);
     EXPECT_TRUE(host.WaitClosed());
 }
 
@@ -172,8 +179,7 @@ TEST_F(BusInstrumentTest, GarbageFramesAreTakenAndIgnored) {
     for (const Bytes& garbage : {Bytes{0xFF}, Bytes(20, 0xA5), Bytes(49152, 0)}) {
         const VelaTest::SBusAnswer taken = session->host.Write(garbage);
         EXPECT_EQ(taken.status, 0u);
-        EXPECT_EQ(taken.data, (Bytes{static_cast<uint8_t>(garbage.size()),
-                                     static_cast<uint8_t>(garbage.size() >> 8), 0, 0}));
+        EXPECT_EQ(taken.bytes, garbage.size());
     }
     session->control.QueryVersion();
     ASSERT_TRUE(session->port.Pump());
@@ -187,7 +193,7 @@ TEST_F(BusInstrumentTest, CancelAnswersOnlyWhatIsOutstanding) {
     host.Cancel(77);
     const uint32_t read = host.StartRead(16);
     host.Cancel(read);
-    EXPECT_EQ(host.AnswerTo(0x84, read).status, kAborted);
+    EXPECT_EQ(host.AnswerTo(VirtualBus::ERecordType::ReadDone, read).status, kAborted);
     host.Cancel(read);
     EXPECT_EQ(host.Ioctl(kDriverName, 255).status, 0u);
 }
@@ -196,11 +202,13 @@ TEST_F(BusInstrumentTest, AKilledInstrumentLeavesItsSocketRefusingConnections) {
     ASSERT_TRUE(process.Start({"--kill", "ctrl.QryVersion"}));
     CBusHost host(process.SocketPath());
     ASSERT_EQ(host.Open(), 0u);
+    EXPECT_THAT(process.List(), testing::ContainsRegex("sonet2 +generic +answers"));
     host.StartWrite(QueryVersionFrame());
     EXPECT_TRUE(host.WaitClosed());
     EXPECT_EQ(process.WaitExit(), 3);
     EXPECT_TRUE(process.SocketExists());
     EXPECT_FALSE(CBusHost(process.SocketPath()).Connected());
+    EXPECT_THAT(process.List(), testing::ContainsRegex("sonet2 +generic +does not answer"));
 }
 
 TEST_F(BusInstrumentTest, StaleSocketOfAKilledInstrumentIsReplaced) {

@@ -127,6 +127,19 @@ std::string CInstrumentProcess::Events() const {
     return text.str();
 }
 
+std::string CInstrumentProcess::List() const {
+    const std::string command = std::string(VELA_INSTRUMENT_PROGRAM) + " --list --bus " + m_bus;
+    FILE* output = popen(command.c_str(), "r");
+    std::string text;
+    char chunk[256];
+    for (size_t got = fread(chunk, 1, sizeof chunk, output); got > 0;
+         got = fread(chunk, 1, sizeof chunk, output)) {
+        text.append(chunk, got);
+    }
+    pclose(output);
+    return text;
+}
+
 int CInstrumentProcess::CountEvents(const std::string& text) const {
     const std::string events = Events();
     int count = 0;

@@ -37,6 +37,8 @@ public:
     bool WaitForSocket(bool present) const;
     // The event lines written so far.
     std::string Events() const;
+    // What "vela-instrument --list" prints for the bus.
+    std::string List() const;
     // How many event lines hold the text.
     int CountEvents(const std::string& text) const;
     // Waits until at least count event lines hold the text; false at the time-out.
