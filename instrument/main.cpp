@@ -58,7 +58,13 @@ int Serve(const SInstrumentOptions& options) {
     if (path.empty()) {
         return kCannotStart;
     }
+    // A reader of the event lines that goes away must not end the instrument.
+    signal(SIGPIPE, SIG_IGN);
     const int stopFd = StopSignals();
+    if (stopFd < 0) {
+        perror("vela-instrument: cannot take SIGINT and SIGTERM");
+        return kCannotStart;
+    }
     CEventLog log(options.events);
     CBusInstrument instrument(options, path, log);
     return instrument.Run(stopFd);
