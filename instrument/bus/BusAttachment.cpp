@@ -1,12 +1,12 @@
 #include "instrument/bus/BusAttachment.h"
 
+#include "instrument/bus/BusSocket.h"
 #include "instrument/bus/TimingProfile.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,27 +16,8 @@ namespace {
 
 constexpr int kBacklog = 8;
 
-sockaddr_un AddressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    return address;
-}
-
 std::string SystemText(const std::string& what) {
     return what + ": " + strerror(errno);
-}
-
-// True when something accepts a connection at path.
-bool Answers(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = AddressOf(path);
-    const bool answers =
-        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return answers;
 }
 
 } // namespace
@@ -77,7 +58,7 @@ bool CBusAttachment::RemoveStale(std::string& error) {
         error = m_path + " exists and is not a device's socket";
         return false;
     }
-    if (Answers(m_path)) {
+    if (SocketAnswers(m_path)) {
         error = "another device is attached as " + m_path;
         return false;
     }
@@ -91,7 +72,7 @@ bool CBusAttachment::RemoveStale(std::string& error) {
 
 bool CBusAttachment::Listen(const std::string& path, std::string& error) {
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = AddressOf(path);
+    const sockaddr_un address = SocketAddress(path);
     const bool bound =
         m_fd >= 0 && bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (bound && listen(m_fd, kBacklog) == 0) {

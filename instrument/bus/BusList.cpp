@@ -1,13 +1,11 @@
 #include "instrument/bus/BusList.h"
 
+#include "instrument/bus/BusSocket.h"
 #include "platform/bus/BusConfig.h"
 #include "platform/bus/BusDirectory.h"
 
 #include <algorithm>
 #include <dirent.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace Instrument {
@@ -33,19 +31,6 @@ const char* RoleOf(const GUID& interfaceClass) {
         }
     }
     return "unknown class";
-}
-
-bool Answers(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    const bool answers =
-        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return answers;
 }
 
 // The device sockets' entries, sorted by name.
@@ -83,7 +68,7 @@ int ListBus(const std::string& directory, FILE* out) {
         std::string name;
         VirtualBus::ParseSocketName(entry, interfaceClass, name);
         std::string path;
-        const bool answers = VirtualBus::SocketPath(directory, entry, path) && Answers(path);
+        const bool answers = VirtualBus::SocketPath(directory, entry, path) && SocketAnswers(path);
         fprintf(out, "  %-32s %-14s %-16s %s\n", name.c_str(), RoleOf(interfaceClass),
                 answers ? "answers" : "does not answer",
                 VirtualBus::FormatClass(interfaceClass).c_str());

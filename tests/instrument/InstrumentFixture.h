@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,14 @@ protected:
     CToolDisplay display{link.Host()};
     std::optional<Instrument::CVirtualInstrument> instrument;
 };
+
+// Sends the image as the transfer client does, to the address and erase block size that the
+// instrument reports: the erases it needs, begin, blocks as large as a frame of frameSize bytes
+// allows, and end with the image's byte sum plus sumError. exchange runs after each request: it
+// delivers what was sent and the replies.
+void SendImageThrough(CToolTransfer& transfer, const std::vector<uint8_t>& image,
+                      uint32_t frameSize, const std::function<void()>& exchange,
+                      uint16_t sumError = 0);
 
 // The firmware container linked into the tool.
 std::vector<uint8_t> EmbeddedContainer();

@@ -2,13 +2,13 @@
 
 #include "tests/instrument/bus/InstrumentProcess.h"
 
+#include "instrument/bus/BusSocket.h"
 #include "platform/bus/BusConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace VelaTest {
@@ -27,12 +27,22 @@ SRecord Request(ERecordType type, uint32_t tag) {
 
 } // namespace
 
+Bytes SetupPacket(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                  uint16_t length) {
+    return Bytes{requestType,
+                 request,
+                 static_cast<uint8_t>(value),
+                 static_cast<uint8_t>(value >> 8),
+                 static_cast<uint8_t>(index),
+                 static_cast<uint8_t>(index >> 8),
+                 static_cast<uint8_t>(length),
+                 static_cast<uint8_t>(length >> 8)};
+}
+
 CBusHost::CBusHost(const std::string& path)
     : m_receiver(std::make_unique<VirtualBus::CRecordReceiver>(VirtualBus::EBusSide::Host)) {
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const sockaddr_un address = Instrument::SocketAddress(path);
     if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(m_fd);
         m_fd = -1;
@@ -130,15 +140,8 @@ SBusAnswer CBusHost::Ioctl(uint32_t code, uint32_t capacity, const Bytes& input)
 
 SBusAnswer CBusHost::ControlTransfer(uint8_t requestType, uint8_t request, uint16_t value,
                                      uint16_t index, uint16_t length) {
-    const Bytes setup{requestType,
-                      request,
-                      static_cast<uint8_t>(value),
-                      static_cast<uint8_t>(value >> 8),
-                      static_cast<uint8_t>(index),
-                      static_cast<uint8_t>(index >> 8),
-                      static_cast<uint8_t>(length),
-                      static_cast<uint8_t>(length >> 8)};
-    return Ioctl(VirtualBus::kIoctlControlTransfer, length, setup);
+    return Ioctl(VirtualBus::kIoctlControlTransfer, length,
+                 SetupPacket(requestType, request, value, index, length));
 }
 
 uint32_t CBusHost::StartWrite(const Bytes& data) {

@@ -15,6 +15,10 @@ namespace VelaTest {
 
 using Bytes = std::vector<uint8_t>;
 
+// The 8-byte set-up packet of a control transfer, little-endian.
+Bytes SetupPacket(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                  uint16_t length);
+
 // A record the device sent, with its data copied.
 struct SBusRecord {
     VirtualBus::ERecordType type;

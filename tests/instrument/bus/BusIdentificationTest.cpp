@@ -23,16 +23,7 @@ constexpr uint32_t kReadInterrupt = VirtualBus::kIoctlReadInterrupt;
 constexpr uint32_t kInvalidFunction = ERROR_INVALID_FUNCTION;
 constexpr uint32_t kStalled = ERROR_GEN_FAILURE;
 
-Bytes Setup(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length) {
-    return Bytes{type,
-                 request,
-                 static_cast<uint8_t>(value),
-                 static_cast<uint8_t>(value >> 8),
-                 static_cast<uint8_t>(index),
-                 static_cast<uint8_t>(index >> 8),
-                 static_cast<uint8_t>(length),
-                 static_cast<uint8_t>(length >> 8)};
-}
+const auto Setup = VelaTest::SetupPacket;
 
 Bytes Text(const std::string& text) {
     return Bytes(text.begin(), text.end());

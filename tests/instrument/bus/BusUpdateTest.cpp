@@ -1,19 +1,12 @@
 #include "tests/instrument/InstrumentFixture.h"
 #include "tests/instrument/bus/BusFixture.h"
 
-#include "port/Sum16.h"
-
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace {
 
 using Tarn::Protocol::Ctrl::kModeOperatingSystem;
 using Tarn::Protocol::Ctrl::kModeUpdate;
-using Tarn::Protocol::IT::CAckErase;
-using Tarn::Protocol::IT::CAckXfrBegin;
-using Tarn::Protocol::IT::CAckXfrData;
 using Tarn::Protocol::IT::CAckXfrEnd;
 using VelaTest::BusInstrumentTest;
 using VelaTest::CBusPort;
@@ -46,27 +39,9 @@ protected:
         EXPECT_EQ(value(kBuildRequest), build);
     }
 
-    // Sends the image as the transfer client does, reading each acknowledgement.
     void SendImage(SToolSession& session, const std::vector<uint8_t>& image) {
-        session.transfer.QueryInfo();
-        ASSERT_TRUE(session.port.Pump());
-        const auto& flash = session.transfer.infos.back().tables[0].entries[0];
-        const auto size = static_cast<uint32_t>(image.size());
-        for (uint32_t block = 0; block * flash.blockSize < size; ++block) {
-            session.transfer.Erase(block);
-            ASSERT_TRUE(session.port.Pump());
-        }
-        session.transfer.Begin(flash.address, size);
-        ASSERT_TRUE(session.port.Pump());
-        const uint32_t blockSize = CBusPort::kReadSize - Tarn::Port::kFrameHeaderSize -
-                                   Tarn::Protocol::IT::kBlockLengthSize -
-                                   Tarn::Port::kFrameTrailerSize;
-        for (uint32_t offset = 0; offset < size; offset += blockSize) {
-            session.transfer.Data(image.data() + offset, std::min(blockSize, size - offset));
-            ASSERT_TRUE(session.port.Pump());
-        }
-        session.transfer.End(Sum16(image.data(), size, 0));
-        ASSERT_TRUE(session.port.Pump());
+        VelaTest::SendImageThrough(session.transfer, image, CBusPort::kReadSize,
+                                   [&session] { ASSERT_TRUE(session.port.Pump()); });
     }
 };
 
