@@ -1,0 +1,30 @@
+// Identification of a newly found device: its driver variant from the interface class, then,
+// when the driver answers them, its descriptor, strings and vendor values.
+#pragma once
+
+#include "platform/Win32.h"
+#include "port/USBDeviceInfo.h"
+#include "usb/FactoryCallback.h"
+
+#include <string>
+
+namespace Holm::USB {
+
+// The four interface classes of the maker's driver, in the order they are listed.
+constexpr int kInterfaceClassCount = 4;
+extern const GUID* const kInterfaceClasses[kInterfaceClassCount];
+
+// What QueryDeviceCapabilities found.
+enum EIdentification : int {
+    IDENTIFIED = 0,      // info filled
+    IDENTIFY_IN_USE = 1, // another application holds the device
+    NOT_IDENTIFIED = 2,  // unknown class, or the device could not be opened
+};
+
+// Identifies the device at path, listed under interfaceClass, into info: every field but the slot
+// index and the in-use flag is overwritten when it is identified, none otherwise. An unknown class
+// is reported through the callback's OnError (code 12). Thread: the GUI thread.
+EIdentification QueryDeviceCapabilities(const std::string& path, const GUID& interfaceClass,
+                                        CUSBDeviceInfo* info, IFactoryCallback* callback);
+
+} // namespace Holm::USB

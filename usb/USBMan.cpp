@@ -1,0 +1,413 @@
+// The device manager's machinery and its device list: start-up, the hidden window, the worker
+// threads, the rescan, power and the shutdown. The slots' I/O is in USBManIO.cpp.
+#include "usb/USBMan.h"
+
+#include "usb/Identification.h"
+
+#include <algorithm>
+
+namespace Holm::USB {
+
+namespace {
+
+constexpr const char* kWindowClass = "USBEventWindow";
+constexpr const char* kWindowTitle = "NULL";
+constexpr int kWindowWidth = 200;
+constexpr int kWindowHeight = 150;
+constexpr int kRescanDelayMs = 250;
+// The completion key that ends the I/O-completion thread; slot keys are small.
+constexpr ULONG_PTR kStopKey = ~ULONG_PTR{0};
+// Both threads end promptly once told: the listener's only other wait is a driver call, which
+// the driver bounds.
+constexpr DWORD kThreadEndTimeoutMs = 30000;
+
+// The manager the window procedure serves.
+CUSBMan* g_manager = nullptr;
+
+} // namespace
+
+CUSBMan::CUSBMan(IFactoryCallback* callback, int slotCount)
+    : m_callback(callback), m_slotCount(slotCount) {
+    g_manager = this;
+    Init();
+}
+
+CUSBMan::~CUSBMan() {
+    Stop();
+    StopListener();
+    StopCompletionThread();
+    DestroyWindow(m_window);
+    g_manager = nullptr;
+}
+
+void CUSBMan::Init() {
+    m_slots.reset(new SDeviceSlot[m_slotCount]);
+    for (int i = 0; i < m_slotCount; ++i) {
+        m_slots[i].slotIndex = static_cast<uint8_t>(i);
+    }
+    CreateWindowAndEvents();
+    StartThreads();
+}
+
+void CUSBMan::CreateWindowAndEvents() {
+    WNDCLASSA windowClass{};
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassA(&windowClass);
+    m_window = CreateWindowExA(0, kWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                               CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr,
+                               windowClass.hInstance, nullptr);
+    m_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_slotEvents.reset(new HANDLE[m_slotCount]);
+    for (int i = 0; i < m_slotCount; ++i) {
+        m_slotEvents[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    }
+}
+
+// Without a completion port the manager still lists devices; opening one then fails with code 19.
+void CUSBMan::StartThreads() {
+    m_listenerThread = CreateThread(nullptr, 0, EventListenerThread, this, 0, nullptr);
+    SetThreadPriority(m_listenerThread, THREAD_PRIORITY_ABOVE_NORMAL);
+    m_completionPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    if (m_completionPort == nullptr) {
+        m_callback->OnError({USB_COMPLETION_PORT_FAILED, GetLastError()});
+        return;
+    }
+    m_completionThread = CreateThread(nullptr, 0, IOCompletionThread, this, 0, nullptr);
+    SetThreadPriority(m_completionThread, THREAD_PRIORITY_ABOVE_NORMAL);
+}
+
+void CUSBMan::StopListener() {
+    if (m_listenerThread != nullptr) {
+        SetEvent(m_stopEvent);
+        WaitForSingleObject(m_listenerThread, kThreadEndTimeoutMs);
+        CloseHandle(m_listenerThread);
+        m_listenerThread = nullptr;
+    }
+    CloseHandle(m_stopEvent);
+    m_stopEvent = nullptr;
+    for (int i = 0; i < m_slotCount; ++i) {
+        CloseHandle(m_slotEvents[i]);
+    }
+    m_slotEvents.reset();
+}
+
+// The thread finishes the completions queued before the stop packet, then ends.
+void CUSBMan::StopCompletionThread() {
+    if (m_completionThread != nullptr) {
+        PostQueuedCompletionStatus(m_completionPort, 0, kStopKey, nullptr);
+        WaitForSingleObject(m_completionThread, kThreadEndTimeoutMs);
+        CloseHandle(m_completionThread);
+        m_completionThread = nullptr;
+    }
+    if (m_completionPort != nullptr) {
+        CloseHandle(m_completionPort);
+        m_completionPort = nullptr;
+    }
+}
+
+DWORD WINAPI CUSBMan::EventListenerThread(LPVOID manager) {
+    static_cast<CUSBMan*>(manager)->ListenForInterrupts();
+    return 0;
+}
+
+DWORD WINAPI CUSBMan::IOCompletionThread(LPVOID manager) {
+    static_cast<CUSBMan*>(manager)->CompleteTransfers();
+    return 0;
+}
+
+void CUSBMan::ListenForInterrupts() {
+    std::vector<HANDLE> waitList(m_slotCount + 1);
+    waitList[0] = m_stopEvent;
+    std::copy(m_slotEvents.get(), m_slotEvents.get() + m_slotCount, waitList.begin() + 1);
+    const DWORD count = static_cast<DWORD>(waitList.size());
+    for (;;) {
+        const DWORD signalled = WaitForMultipleObjects(count, waitList.data(), FALSE, INFINITE);
+        if (signalled == WAIT_OBJECT_0) {
+            return;
+        }
+        if (signalled > WAIT_OBJECT_0 && signalled < WAIT_OBJECT_0 + count) {
+            ReadInterrupt(static_cast<int>(signalled - WAIT_OBJECT_0 - 1));
+            continue;
+        }
+        m_callback->OnError({USB_WAIT_FAILED, GetLastError()});
+        return;
+    }
+}
+
+void CUSBMan::CompleteTransfers() {
+    for (;;) {
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* record = nullptr;
+        const BOOL dequeued =
+            GetQueuedCompletionStatus(m_completionPort, &bytes, &key, &record, INFINITE);
+        if (record != nullptr) {
+            DispatchCompletion(key, record);
+        } else if (dequeued && key == kStopKey) {
+            return;
+        }
+    }
+}
+
+LRESULT CALLBACK CUSBMan::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    CUSBMan* manager = g_manager;
+    if (manager == nullptr || window != manager->m_window) {
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+    switch (message) {
+    case WM_POWERBROADCAST:
+        if (wParam == PBT_APMSUSPEND) {
+            manager->OnSuspend();
+        } else if (wParam == PBT_APMRESUMEAUTOMATIC) {
+            manager->OnResume();
+        }
+        return 1;
+    case WM_DEVICECHANGE:
+        manager->RequestRescan();
+        return 1;
+    case WM_USB_NEXT_READ:
+        manager->OnNextRead(static_cast<int>(wParam));
+        return 1;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+void CUSBMan::RequestRescan() {
+    if (IsRunning()) {
+        wxTimer::Stop();
+    }
+    StartOnce(kRescanDelayMs);
+}
+
+void CUSBMan::Notify() {
+    UpdateDeviceList();
+}
+
+void CUSBMan::UpdateDeviceList() {
+    const std::vector<SDeviceEntry> present = BuildDeviceList();
+    std::vector<SDeviceEntry> added;
+    for (const SDeviceEntry& entry : present) {
+        if (!m_known.Contains(entry.path)) {
+            added.push_back(entry);
+        }
+    }
+    std::vector<std::string> removed;
+    for (uint16_t i = 0; i < m_known.Count(); ++i) {
+        const std::string& path = m_known.At(i).path;
+        if (std::none_of(present.begin(), present.end(),
+                         [&path](const SDeviceEntry& entry) { return entry.path == path; })) {
+            removed.push_back(path);
+        }
+    }
+    HandleRemovedDevices(removed);
+    HandleAddedDevices(added);
+}
+
+std::vector<SDeviceEntry> CUSBMan::BuildDeviceList() {
+    std::vector<SDeviceEntry> present;
+    for (const GUID* interfaceClass : kInterfaceClasses) {
+        ListClass(*interfaceClass, present);
+    }
+    return present;
+}
+
+void CUSBMan::ListClass(const GUID& interfaceClass, std::vector<SDeviceEntry>& present) {
+    const HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        m_callback->OnError({USB_BUILD_LIST_FAILED, GetLastError()});
+        return;
+    }
+    PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail = nullptr;
+    DWORD detailSize = 0;
+    SP_DEVICE_INTERFACE_DATA interfaceData{};
+    interfaceData.cbSize = sizeof interfaceData;
+    for (DWORD member = 0;
+         SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, member, &interfaceData);
+         ++member) {
+        DWORD required = 0;
+        BOOL found = SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, detailSize,
+                                                      &required, nullptr);
+        while (!found && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+            LocalFree(detail);
+            detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(
+                LocalAlloc(LMEM_ZEROINIT, required));
+            detailSize = detail == nullptr ? 0 : required;
+            if (detail != nullptr) {
+                detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            }
+            found = SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, detailSize,
+                                                     &required, nullptr);
+        }
+        if (!found) {
+            m_callback->OnError({USB_BUILD_LIST_FAILED, GetLastError()});
+            continue;
+        }
+        present.push_back({detail->DevicePath, interfaceClass});
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    LocalFree(detail);
+}
+
+void CUSBMan::HandleRemovedDevices(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        const int index = FindSlot(path);
+        if (index < 0) {
+            continue;
+        }
+        SDeviceSlot& slot = m_slots[index];
+        IStreamCallback* callback = slot.callback;
+        if (IsOpen(index) && callback != nullptr) {
+            callback->OnRemoved();
+        }
+        try {
+            ReleaseSlot(index);
+        } catch (const XUSBException&) {
+            // The device has gone: its removal is what counts.
+        }
+        m_callback->OnDeviceRemoved(index);
+    }
+}
+
+// A device that finds every slot taken is not remembered, so that a later rescan (after a slot
+// has been freed) finds it new and gives it the freed slot.
+void CUSBMan::HandleAddedDevices(const std::vector<SDeviceEntry>& entries) {
+    for (const SDeviceEntry& entry : entries) {
+        const int index = FindFreeSlot();
+        if (index < 0) {
+            continue;
+        }
+        m_known.Add(entry.path);
+        m_known.SetInterfaceClass(m_known.IndexOf(entry.path), entry.interfaceClass);
+        SDeviceSlot& slot = m_slots[index];
+        slot.info.reset(new CUSBDeviceInfo(static_cast<uint8_t>(index)));
+        slot.path = entry.path;
+        slot.slotIndex = static_cast<uint8_t>(index);
+        switch (QueryDeviceCapabilities(entry.path, entry.interfaceClass, slot.info.get(),
+                                        m_callback)) {
+        case IDENTIFIED:
+            slot.hasInterruptPipe = slot.info->GetHasInterruptPipe();
+            m_callback->OnDeviceArrived(index);
+            break;
+        case IDENTIFY_IN_USE:
+            m_callback->OnDeviceError(index, {USB_DEVICE_IN_USE, ERROR_ACCESS_DENIED});
+            break;
+        case NOT_IDENTIFIED:
+            break;
+        }
+    }
+}
+
+int CUSBMan::FindSlot(const std::string& path) const {
+    for (int i = 0; i < m_slotCount; ++i) {
+        if (!m_slots[i].path.empty() && m_slots[i].path == path) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int CUSBMan::FindFreeSlot() const {
+    for (int i = 0; i < m_slotCount; ++i) {
+        if (m_slots[i].path.empty()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CUSBMan::ReleaseSlot(int index) {
+    SDeviceSlot& slot = m_slots[index];
+    if (slot.path.empty()) {
+        return;
+    }
+    m_known.Remove(slot.path);
+    try {
+        if (IsOpen(index)) {
+            ClosePort(index);
+        }
+    } catch (const XUSBException&) {
+        ResetSlot(index);
+        throw;
+    }
+    ResetSlot(index);
+}
+
+void CUSBMan::ResetSlot(int index) {
+    SDeviceSlot& slot = m_slots[index];
+    MarkClosed(slot);
+    slot.path.clear();
+    slot.info.reset();
+    slot.closing = false;
+    slot.hasInterruptPipe = false;
+    slot.interruptArmed = false;
+    slot.writeTag = 0;
+    slot.writeSequence = -1;
+}
+
+CUSBDeviceInfo* CUSBMan::GetDeviceInfo(int index) const {
+    const SDeviceSlot* slot = SlotAt(index);
+    return slot == nullptr ? nullptr : slot->info.get();
+}
+
+bool CUSBMan::IsOpen(int index) const {
+    const SDeviceSlot* slot = SlotAt(index);
+    return slot != nullptr && slot->open && slot->handle != INVALID_HANDLE_VALUE;
+}
+
+bool CUSBMan::IsOpenFor(int index, const IStreamCallback* callback) const {
+    return IsOpen(index) && m_slots[index].callback == callback;
+}
+
+bool CUSBMan::HasDevicePath(int index) const {
+    const SDeviceSlot* slot = SlotAt(index);
+    return slot != nullptr && !slot->path.empty();
+}
+
+void CUSBMan::SetInUse(int index, bool inUse) {
+    CUSBDeviceInfo* info = GetDeviceInfo(index);
+    if (info != nullptr) {
+        info->SetInUse(inUse);
+    }
+}
+
+SDeviceSlot* CUSBMan::SlotAt(int index) const {
+    return index >= 0 && index < m_slotCount ? &m_slots[index] : nullptr;
+}
+
+void CUSBMan::OnSuspend() {
+    for (int i = 0; i < m_slotCount; ++i) {
+        if (IsOpen(i)) {
+            m_slots[i].suspended = true;
+        }
+    }
+}
+
+// A read still outstanding from before the suspend goes on; only a slot whose read ended during
+// the suspend gets a new one, so that every open slot has exactly one.
+void CUSBMan::OnResume() {
+    for (int i = 0; i < m_slotCount; ++i) {
+        SDeviceSlot& slot = m_slots[i];
+        if (!IsOpen(i) || !slot.suspended) {
+            continue;
+        }
+        const std::lock_guard<std::mutex> lock(slot.readLock);
+        slot.suspended = false;
+        if (!slot.closing && !slot.readPending) {
+            RequestRead(i);
+        }
+    }
+}
+
+void CUSBMan::OnNextRead(int index) {
+    SDeviceSlot* slot = SlotAt(index);
+    if (slot != nullptr && !slot->closing && IsOpen(index) && !slot->readPending) {
+        RequestRead(index);
+    }
+}
+
+} // namespace Holm::USB

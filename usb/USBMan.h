@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/Win32.h"
+#include "port/USBDeviceInfo.h"
+#include "usb/DeviceSlot.h"
+#include "usb/FactoryCallback.h"
+#include "usb/USBDeviceDriverList.h"
+
+#include <memory>
+#include <vector>
+#include <wx/timer.h>
+
+namespace Holm::USB {
+
+// The window message that asks for the next bulk read of a slot (wParam: the slot index).
+constexpr UINT WM_USB_NEXT_READ = WM_USER + 1;
+
+// The single USB device manager: finds the maker's devices at start and 250 ms after the last
+// of every burst of device changes, identifies each new one into a free slot and reports arrivals
+// and removals to its owner; it owns the slots' I/O engine with its two worker threads (interrupt
+// listener, I/O completion) and the hidden window "USBEventWindow" that receives device-change,
+// power and next-read messages. Built, used and destroyed on the GUI thread; the worker threads
+// reach only the slots, the slots' callbacks and, for code 15, the owner's OnError. One manager
+// exists at a time.
+class CUSBMan : public wxTimer {
+public:
+    // slotCount below 64 (the wait-list limit).
+    CUSBMan(IFactoryCallback* callback, int slotCount);
+    CUSBMan(const CUSBMan&) = delete;
+    CUSBMan& operator=(const CUSBMan&) = delete;
+    // Ends both worker threads (each finishes what it is doing), then frees the machinery.
+    // Streams close their slots before the manager goes.
+    ~CUSBMan() override;
+
+    // (Re)starts the one-shot rescan timer for 250 ms.
+    void RequestRescan();
+    // Timer expiry: the rescan.
+    void Notify() override;
+
+    int GetSlotCount() const { return m_slotCount; }
+    // The slot's record, or null for a free slot or an index outside the slots.
+    CUSBDeviceInfo* GetDeviceInfo(int index) const;
+    bool IsOpen(int index) const;
+    // The slot is open, with callback the stream that opened it.
+    bool IsOpenFor(int index, const IStreamCallback* callback) const;
+    bool HasDevicePath(int index) const;
+    void SetInUse(int index, bool inUse);
+    int GetKnownDeviceCount() const { return m_known.Count(); }
+    // The hidden window that takes the manager's messages.
+    HWND GetWindow() const { return m_window; }
+
+    // Opens the slot's device for overlapped I/O with the callback and, when startReading, starts
+    // its first bulk read. Throws XUSBException: 2 held by another application or already open
+    // (the owner has had OnDeviceError), 1 any other open failure, 9 or 17 at the interrupt pipe
+    // (the device is closed again), 19 or 7 when reading could not start (the slot stays open;
+    // ClosePort closes it).
+    void OpenPort(int index, IStreamCallback* callback, bool startReading);
+    // Starts a bulk read; throws 5 when one is outstanding, 7 when it cannot start.
+    bool ReadAsync(int index, uint8_t* buffer, DWORD size);
+    // Copies length bytes (1 to 49152) into the slot's write buffer and starts a bulk write;
+    // returns its sequence number. Waits up to 5000 ms for an earlier write's completion. Throws 8.
+    int WriteAsync(int index, const uint8_t* data, DWORD length, uintptr_t tag);
+    // Writes from the caller's buffer and waits up to 5000 ms; returns the bytes written. Throws
+    // 8. A write given up on stays outstanding until its completion arrives, so data must stay
+    // valid until then.
+    DWORD WriteSync(int index, const uint8_t* data, DWORD length);
+    // Ends the slot's transfers and closes its device; no callback is made for the slot
+    // afterwards. Throws 18 when unregistering the interrupt event failed (the device is closed
+    // all the same).
+    void ClosePort(int index);
+
+private:
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
+                                            LPARAM lParam);
+    static DWORD WINAPI EventListenerThread(LPVOID manager);
+    static DWORD WINAPI IOCompletionThread(LPVOID manager);
+
+    void Init();
+    void CreateWindowAndEvents();
+    void StartThreads();
+    void StopListener();
+    void StopCompletionThread();
+
+    // Rescan.
+    void UpdateDeviceList();
+    std::vector<SDeviceEntry> BuildDeviceList();
+    void ListClass(const GUID& interfaceClass, std::vector<SDeviceEntry>& present);
+    void HandleRemovedDevices(const std::vector<std::string>& paths);
+    void HandleAddedDevices(const std::vector<SDeviceEntry>& entries);
+    int FindSlot(const std::string& path) const;
+    int FindFreeSlot() const;
+    void ReleaseSlot(int index);
+    void ResetSlot(int index);
+
+    // Window messages, on the GUI thread.
+    void OnSuspend();
+    void OnResume();
+    void OnNextRead(int index);
+
+    // Interrupt pipe.
+    void ListenForInterrupts();
+    void ReadInterrupt(int index);
+    SUSBResult DrainInterrupt(SDeviceSlot& slot);
+    SUSBResult RegisterEvent(SDeviceSlot& slot, HANDLE event, DWORD code, int32_t failure);
+    void DisarmInterrupt(SDeviceSlot& slot);
+
+    // Completion side, on the I/O-completion thread.
+    void CompleteTransfers();
+    void DispatchCompletion(ULONG_PTR key, OVERLAPPED* record);
+    void ReadDone(int index);
+    void WriteDone(int index);
+
+    // Slot I/O helpers.
+    SDeviceSlot* SlotAt(int index) const;
+    SDeviceSlot& CheckedSlot(int index, int32_t failure) const;
+    void OpenInterruptPipe(int index);
+    void BeginReading(int index);
+    void RequestRead(int index);
+    void ReportReadFailure(SDeviceSlot& slot, const SUSBResult& result);
+    void WaitForWriteCompletion(SDeviceSlot& slot, DWORD timeoutMs);
+    DWORD AwaitSyncWrite(SDeviceSlot& slot);
+    void CancelTransfers(int index);
+    void AwaitTransfersEnd(SDeviceSlot& slot);
+    static void MarkClosed(SDeviceSlot& slot);
+
+    IFactoryCallback* m_callback;
+    CUSBDeviceDriverList m_known;
+    HANDLE m_completionPort = nullptr;
+    std::unique_ptr<SDeviceSlot[]> m_slots;
+    int m_slotCount;
+    HWND m_window = nullptr;
+    HANDLE m_stopEvent = nullptr;
+    std::unique_ptr<HANDLE[]> m_slotEvents;
+    HANDLE m_listenerThread = nullptr;
+    HANDLE m_completionThread = nullptr;
+};
+
+} // namespace Holm::USB
