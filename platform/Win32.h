@@ -125,6 +125,7 @@ constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
+constexpr DWORD ERROR_ABANDONED_WAIT_0 = 735;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_IO_PENDING = 997;
@@ -137,6 +138,7 @@ constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
 // The layer's own errors, in the range the system leaves to applications (bit 29 set).
 // The virtual USB bus directory is not the user's own private directory: nothing is listed.
 constexpr DWORD ERROR_VELA_BUS_NOT_PRIVATE = 0x20000001;
@@ -197,6 +199,7 @@ constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
 constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
 constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // Starts a thread running start(parameter); its return value is its exit code. stackSize 0 takes
 // the default; flags must be 0 (CREATE_SUSPENDED is not supported). threadId, when given,
@@ -211,6 +214,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
 // thread at its priority and still succeeds; the value asked is what GetThreadPriority reports.
 // Thread: any. Errors: ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER (priority out of range).
 BOOL SetThreadPriority(HANDLE thread, int priority);
+// The priority last set (THREAD_PRIORITY_ERROR_RETURN for a bad handle).
 int GetThreadPriority(HANDLE thread);
 
 // Stores the thread's exit code, or STILL_ACTIVE while it runs. Thread: any.
@@ -257,8 +261,9 @@ HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key,
 // Takes the oldest completion packet, waiting up to the time-out. A packet of a successful
 // operation (or one posted with PostQueuedCompletionStatus): TRUE with bytes, key and record. A
 // packet of a failed operation: FALSE with its record, bytes and key, GetLastError = the
-// operation's error. No packet in time: FALSE, record null, WAIT_TIMEOUT. Thread: any; waiters
-// are served in turn. Errors: ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER (null out pointer).
+// operation's error. No packet in time: FALSE, record null, WAIT_TIMEOUT. The port's handle
+// closed while waiting: FALSE, record null, ERROR_ABANDONED_WAIT_0. Thread: any; waiters are
+// served in turn. Errors: ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER (null out pointer).
 BOOL GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key, LPOVERLAPPED* record,
                                DWORD milliseconds);
 
@@ -488,7 +493,8 @@ constexpr WORD MAKELANGID(WORD primary, WORD sub) {
 
 // The English text of a system error number, ending in "\r\n" as the system's texts do. Only
 // FORMAT_MESSAGE_FROM_SYSTEM (with or without ALLOCATE_BUFFER and IGNORE_INSERTS) is supported;
-// language 0 or 0x0400 (neutral, default). With ALLOCATE_BUFFER, buffer is taken as a char** that
+// languages 0, 0x0400, 0x0800 (the defaults) and 0x0409 (the texts are English; others fail with
+// ERROR_RESOURCE_LANG_NOT_FOUND). With ALLOCATE_BUFFER, buffer is taken as a char** that
 // receives a LocalAlloc'ed text; otherwise size is its room in chars. Returns the text's length
 // without the terminator, 0 on failure. Thread: any. Errors: ERROR_MR_MID_NOT_FOUND (no text for
 // that number), ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER.
@@ -497,13 +503,14 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 
 // ---- Modules and processes ----
 
-// The handle of a loaded module: null or the program's own file name gives the program,
-// "kernel32" (any case, with or without ".dll") the system module whose procedures this layer
-// provides. Thread: any. Errors: ERROR_MOD_NOT_FOUND; returns null.
+// The handle of a loaded module: null gives the program, "kernel32" (any case, with or without
+// ".dll") the system module whose procedures this layer provides. Thread: any.
+// Errors: ERROR_MOD_NOT_FOUND; returns null.
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 
-// The address of a procedure of kernel32 that this layer provides (IsWow64Process, ...), cast to
-// FARPROC; call it through its own type. Errors: ERROR_PROC_NOT_FOUND, ERROR_INVALID_HANDLE.
+// The address of a procedure of kernel32 that this layer provides for lookup by name
+// (IsWow64Process), cast to FARPROC; call it through its own type. Errors: ERROR_PROC_NOT_FOUND,
+// ERROR_INVALID_HANDLE.
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 
 // The pseudo handle of the calling process (INVALID_HANDLE_VALUE's value, as on Windows).

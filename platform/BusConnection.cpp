@@ -1,0 +1,346 @@
+#include "platform/BusConnection.h"
+
+#include "platform/bus/BusConfig.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platform {
+
+using namespace VirtualBus;
+
+namespace {
+
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(kAnswerTimeoutMs);
+
+// What CreateFileA reports for the device's answer to OPEN.
+DWORD OpenResult(DWORD status) {
+    switch (status) {
+    case ERROR_SUCCESS:
+        return ERROR_SUCCESS;
+    case ERROR_ACCESS_DENIED:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+// The event handle an I/O control's input names: its low 32 bits, little-endian.
+DWORD InputHandle(const void* input, DWORD inSize) {
+    if (inSize != 4 && inSize != 8) {
+        return 0;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(input);
+    return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
+           static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
+}
+
+} // namespace
+
+CBusConnection::CBusConnection(int socket, bool writeAccess, IDeviceEvents& deviceEvents)
+    : fd(socket), write(writeAccess), events(&deviceEvents),
+      sendBuffer(new std::uint8_t[kMaxRecordBytes]) {}
+
+CBusConnection::~CBusConnection() {
+    close(fd);
+}
+
+// Sends one whole record, waiting for room at most the answer time-out: a device that stops
+// reading cannot hold the caller. A failed send shuts the socket down; the bus thread then ends
+// the connection.
+bool CBusConnection::Send(const SRecord& record) {
+    std::lock_guard<std::mutex> guard(sendLock);
+    const std::size_t size = EncodeRecord(record, sendBuffer.get(), kMaxRecordBytes);
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    std::size_t sent = 0;
+    while (size > 0 && sent < size) {
+        const ssize_t n =
+            send(fd, sendBuffer.get() + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLOUT, 0};
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || left.count() <= 0 ||
+            poll(&waiting, 1, static_cast<int>(left.count())) < 0) {
+            break;
+        }
+    }
+    if (size == 0 || sent < size) {
+        shutdown(fd, SHUT_RDWR);
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t CBusConnection::NextTag() {
+    do {
+        ++tags;
+    } while (ioctls.count(tags) != 0 || (reading.transfer != nullptr && reading.tag == tags) ||
+             (writing.transfer != nullptr && writing.tag == tags));
+    return tags;
+}
+
+DWORD CBusConnection::Open() {
+    SRecord open;
+    open.type = ERecordType::Open;
+    open.access = write ? kAccessReadWrite : kAccessRead;
+    open.version = kBusVersion;
+    Send(open);
+    std::unique_lock<std::mutex> guard(lock);
+    if (!answered.wait_for(guard, kAnswerTimeout, [this] { return opened || state == StateEnded; })) {
+        guard.unlock();
+        shutdown(fd, SHUT_RDWR);
+        return ERROR_SEM_TIMEOUT;
+    }
+    return opened ? OpenResult(openStatus) : ERROR_GEN_FAILURE;
+}
+
+DWORD CBusConnection::Ioctl(DWORD code, const void* input, DWORD inSize, void* output,
+                            DWORD outSize, DWORD& returned) {
+    returned = 0;
+    SIoctlWait wait{code,
+                    InputHandle(input, inSize),
+                    static_cast<std::uint8_t*>(output),
+                    outSize,
+                    ERROR_SUCCESS,
+                    0,
+                    false};
+    SRecord record;
+    record.type = ERecordType::Ioctl;
+    record.code = code;
+    record.capacity = outSize;
+    record.data = static_cast<const std::uint8_t*>(input);
+    record.size = inSize;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (state != StateOpen) {
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        record.tag = NextTag();
+        ioctls[record.tag] = &wait;
+    }
+    Send(record);
+    std::unique_lock<std::mutex> guard(lock);
+    const bool done =
+        answered.wait_for(guard, kAnswerTimeout, [&] { return wait.done || state == StateEnded; });
+    ioctls.erase(record.tag);
+    if (!done) {
+        guard.unlock();
+        shutdown(fd, SHUT_RDWR);
+        return ERROR_SEM_TIMEOUT;
+    }
+    if (!wait.done) {
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    returned = wait.returned;
+    return wait.status;
+}
+
+DWORD CBusConnection::Start(SBulkTransfer& transfer) {
+    SRecord record;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        STransferSlot& slot = transfer.write ? writing : reading;
+        if (state != StateOpen) {
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        if (!write) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (slot.transfer != nullptr || transfer.size == 0 || transfer.size > kMaxTransfer) {
+            return ERROR_INVALID_PARAMETER;
+        }
+        record.tag = NextTag();
+        slot = {&transfer, record.tag};
+    }
+    if (transfer.write) {
+        record.type = ERecordType::Write;
+        record.data = transfer.buffer;
+        record.size = transfer.size;
+    } else {
+        record.type = ERecordType::Read;
+        record.capacity = transfer.size;
+    }
+    // A failed send ends the connection on the bus thread, which reports the transfer.
+    Send(record);
+    return ERROR_IO_PENDING;
+}
+
+void CBusConnection::Cancel(SBulkTransfer& transfer) {
+    SRecord record;
+    record.type = ERecordType::Cancel;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const STransferSlot& slot = transfer.write ? writing : reading;
+        if (slot.transfer != &transfer) {
+            return;
+        }
+        record.tag = slot.tag;
+    }
+    Send(record);
+}
+
+void CBusConnection::EndLocked(DWORD status) {
+    STransferSlot ended[2];
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        state = StateEnded;
+        ended[0] = reading;
+        ended[1] = writing;
+        reading = {};
+        writing = {};
+        interruptEvent.reset();
+        answered.notify_all();
+    }
+    shutdown(fd, SHUT_RDWR);
+    for (const STransferSlot& slot : ended) {
+        if (slot.transfer != nullptr && events != nullptr) {
+            events->OnTransferDone(*slot.transfer, status, 0);
+        }
+    }
+}
+
+void CBusConnection::Close() {
+    std::lock_guard<std::mutex> guard(callbackLock);
+    EndLocked(ERROR_OPERATION_ABORTED);
+    events = nullptr;
+}
+
+bool CBusConnection::EndOnItsOwn() {
+    std::lock_guard<std::mutex> guard(callbackLock);
+    bool wasOpen = false;
+    {
+        std::lock_guard<std::mutex> stateGuard(lock);
+        wasOpen = state == StateOpen;
+        if (state == StateEnded) {
+            return false;
+        }
+    }
+    EndLocked(ERROR_DEVICE_NOT_CONNECTED);
+    if (wasOpen && events != nullptr) {
+        events->OnDisconnected();
+    }
+    return wasOpen;
+}
+
+bool CBusConnection::OnReadable() {
+    std::size_t room = 0;
+    std::uint8_t* space = receiver.Space(room);
+    const ssize_t n = recv(fd, space, room, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return true;
+    }
+    if (n <= 0) {
+        return false;
+    }
+    receiver.Commit(static_cast<std::size_t>(n));
+    SRecord record;
+    EDecodeError error = EDecodeError::None;
+    while (receiver.Next(record, error)) {
+        if (!Handle(record)) {
+            return false;
+        }
+    }
+    return error == EDecodeError::None;
+}
+
+bool CBusConnection::Handle(const SRecord& record) {
+    switch (record.type) {
+    case ERecordType::Opened:
+        return HandleOpened(record);
+    case ERecordType::IoctlDone:
+        return HandleIoctlDone(record);
+    case ERecordType::WriteDone:
+        return HandleTransferDone(record, writing);
+    case ERecordType::ReadDone:
+        return HandleTransferDone(record, reading);
+    case ERecordType::Interrupt:
+        HandleInterrupt();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CBusConnection::HandleOpened(const SRecord& record) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (opened || state != StateOpening) {
+        return false;
+    }
+    opened = true;
+    openStatus = record.status;
+    if (openStatus == ERROR_SUCCESS) {
+        state = StateOpen;
+    }
+    answered.notify_all();
+    return true;
+}
+
+bool CBusConnection::HandleIoctlDone(const SRecord& record) {
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = ioctls.find(record.tag);
+    if (found == ioctls.end() || found->second->done || record.size > found->second->capacity) {
+        return false;
+    }
+    SIoctlWait& wait = *found->second;
+    if (record.size > 0) {
+        std::memcpy(wait.output, record.data, record.size);
+    }
+    wait.returned = record.size;
+    wait.status = record.status;
+    wait.done = true;
+    // The event to signal on interrupt notices goes with the device's answer, before any notice.
+    if (record.status == ERROR_SUCCESS && wait.code == kIoctlRegisterEvent) {
+        interruptEvent =
+            Find<CEvent>(reinterpret_cast<HANDLE>(std::uintptr_t{wait.event}), EObjectKind::Event);
+    } else if (record.status == ERROR_SUCCESS && wait.code == kIoctlUnregisterEvent) {
+        interruptEvent.reset();
+    }
+    answered.notify_all();
+    return true;
+}
+
+bool CBusConnection::HandleTransferDone(const SRecord& record, STransferSlot& slot) {
+    std::lock_guard<std::mutex> guard(callbackLock);
+    SBulkTransfer* transfer = nullptr;
+    {
+        std::lock_guard<std::mutex> stateGuard(lock);
+        if (slot.transfer == nullptr || slot.tag != record.tag) {
+            return false;
+        }
+        transfer = slot.transfer;
+        const DWORD moved = transfer->write ? record.bytes : record.size;
+        if (moved > transfer->size) {
+            return false;
+        }
+        slot = {};
+    }
+    const DWORD bytes = transfer->write ? record.bytes : record.size;
+    if (events != nullptr) {
+        if (!transfer->write && bytes > 0) {
+            std::memcpy(transfer->buffer, record.data, bytes);
+        }
+        events->OnTransferDone(*transfer, record.status, bytes);
+    }
+    return true;
+}
+
+void CBusConnection::HandleInterrupt() {
+    std::shared_ptr<CEvent> event;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        event = interruptEvent;
+    }
+    if (event) {
+        event->Set();
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,90 @@
+// The host's end of one connection to a device process on the virtual USB bus: the open
+// handshake, I/O controls, bulk transfers with their tags, cancellation and interrupt notices.
+// Internal to platform/.
+#pragma once
+
+#include "platform/DriverBackend.h"
+#include "platform/Event.h"
+#include "platform/bus/BusRecord.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace Platform {
+
+class CBusConnection {
+public:
+    CBusConnection(int socket, bool writeAccess, IDeviceEvents& deviceEvents);
+    ~CBusConnection();
+    CBusConnection(const CBusConnection&) = delete;
+    CBusConnection& operator=(const CBusConnection&) = delete;
+
+    int Socket() const { return fd; }
+
+    // Caller's thread: sends OPEN and waits for OPENED (5 s at most).
+    DWORD Open();
+    // Caller's thread: the IDriverDevice operations.
+    DWORD Ioctl(DWORD code, const void* input, DWORD inSize, void* output, DWORD outSize,
+                DWORD& returned);
+    DWORD Start(SBulkTransfer& transfer);
+    void Cancel(SBulkTransfer& transfer);
+    // Caller's thread: ends the connection by the host's own close; transfers end as aborted and
+    // no event follows.
+    void Close();
+
+    // Bus thread: reads what arrived and handles whole records. False when the connection has
+    // ended (on its own, or after Close); the bus thread then forgets it.
+    bool OnReadable();
+    // Bus thread: ends the connection on its own. True when it was open, so the ending is a
+    // device change.
+    bool EndOnItsOwn();
+
+private:
+    struct SIoctlWait {
+        DWORD code;
+        DWORD event;
+        std::uint8_t* output;
+        DWORD capacity;
+        DWORD status;
+        DWORD returned;
+        bool done;
+    };
+    struct STransferSlot {
+        SBulkTransfer* transfer = nullptr;
+        std::uint32_t tag = 0;
+    };
+    // Numbered states of a connection.
+    enum EState { StateOpening = 1, StateOpen = 2, StateEnded = 3 };
+
+    bool Send(const VirtualBus::SRecord& record);
+    std::uint32_t NextTag();
+    bool Handle(const VirtualBus::SRecord& record);
+    bool HandleOpened(const VirtualBus::SRecord& record);
+    bool HandleIoctlDone(const VirtualBus::SRecord& record);
+    bool HandleTransferDone(const VirtualBus::SRecord& record, STransferSlot& slot);
+    void HandleInterrupt();
+    // With callbackLock held: ends the connection, reporting outstanding transfers with status.
+    void EndLocked(DWORD status);
+
+    const int fd;
+    const bool write;
+    // Taken before lock when both are needed; held while IDeviceEvents is called.
+    std::mutex callbackLock;
+    IDeviceEvents* events;
+    std::mutex lock;
+    std::condition_variable answered;
+    EState state = StateOpening;
+    bool opened = false;
+    DWORD openStatus = 0;
+    std::uint32_t tags = 0;
+    std::map<std::uint32_t, SIoctlWait*> ioctls;
+    STransferSlot reading;
+    STransferSlot writing;
+    std::shared_ptr<CEvent> interruptEvent;
+    std::mutex sendLock;
+    std::unique_ptr<std::uint8_t[]> sendBuffer;
+    VirtualBus::CRecordReceiver receiver{VirtualBus::EBusSide::Host};
+};
+
+} // namespace Platform

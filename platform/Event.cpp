@@ -1,0 +1,51 @@
+// Events: CreateEventA, SetEvent, ResetEvent.
+#include "platform/Event.h"
+
+namespace Platform {
+
+void CEvent::Take() {
+    if (!manualReset) {
+        signalled = false;
+    }
+}
+
+void CEvent::Set() {
+    std::lock_guard<std::mutex> guard(WaitMutex());
+    signalled = true;
+    WakeWaiters();
+}
+
+void CEvent::Reset() {
+    std::lock_guard<std::mutex> guard(WaitMutex());
+    signalled = false;
+}
+
+} // namespace Platform
+
+using namespace Platform;
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                    LPCSTR name) {
+    if (security != nullptr || name != nullptr) {
+        return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+    }
+    return AddHandle(std::make_shared<CEvent>(manualReset != FALSE, initialState != FALSE));
+}
+
+BOOL SetEvent(HANDLE handle) {
+    const auto event = Find<CEvent>(handle, EObjectKind::Event);
+    if (!event) {
+        return FALSE;
+    }
+    event->Set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle) {
+    const auto event = Find<CEvent>(handle, EObjectKind::Event);
+    if (!event) {
+        return FALSE;
+    }
+    event->Reset();
+    return TRUE;
+}

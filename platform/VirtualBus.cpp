@@ -1,0 +1,286 @@
+// The driver backend of the virtual USB bus: listing, presence, opening and change notices.
+#include "platform/VirtualBus.h"
+
+#include "platform/bus/BusDirectory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Platform {
+
+using namespace VirtualBus;
+
+namespace {
+
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// Connects to a device socket without waiting; -1 when nothing accepts there.
+int Connect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        return -1;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsSocket(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// The device behind a device file: forwards to its connection and closes it when it goes.
+class CBusDevice : public IDriverDevice {
+public:
+    explicit CBusDevice(std::shared_ptr<CBusConnection> open) : connection(std::move(open)) {}
+    ~CBusDevice() override { connection->Close(); }
+    DWORD Ioctl(DWORD code, const void* input, DWORD inSize, void* output, DWORD outSize,
+                DWORD& returned) override {
+        return connection->Ioctl(code, input, inSize, output, outSize, returned);
+    }
+    DWORD Start(SBulkTransfer& transfer) override { return connection->Start(transfer); }
+    void Cancel(SBulkTransfer& transfer) override { connection->Cancel(transfer); }
+
+private:
+    std::shared_ptr<CBusConnection> connection;
+};
+
+} // namespace
+
+CVirtualBus::CVirtualBus()
+    : poller(epoll_create1(EPOLL_CLOEXEC)), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    for (int fd : {wake, watch}) {
+        epoll_event interest{};
+        interest.events = EPOLLIN;
+        interest.data.fd = fd;
+        epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest);
+    }
+    thread = std::thread([this] { Run(); });
+}
+
+CVirtualBus::~CVirtualBus() {
+    const std::uint64_t one = 1;
+    if (write(wake, &one, sizeof(one)) == sizeof(one)) {
+        thread.join();
+    } else {
+        thread.detach();
+    }
+    connections.clear();
+    close(watch);
+    close(wake);
+    close(poller);
+}
+
+void CVirtualBus::ReportOnce(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported.insert(text).second) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+std::string CVirtualBus::CheckedDirectory(DWORD& error) {
+    const std::string directory = BusDirectoryPath();
+    std::string reason;
+    if (!PrepareBusDirectory(directory, reason)) {
+        ReportOnce(reason);
+        error = ERROR_VELA_BUS_NOT_PRIVATE;
+        return {};
+    }
+    error = ERROR_SUCCESS;
+    return directory;
+}
+
+DWORD CVirtualBus::List(const GUID& interfaceClass, std::vector<std::string>& paths) {
+    paths.clear();
+    DWORD error = ERROR_SUCCESS;
+    const std::string directory = CheckedDirectory(error);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    Watch(directory);
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        GUID entryClass{};
+        std::string name;
+        std::string path;
+        if (!ParseSocketName(entry->d_name, entryClass, name) || entryClass != interfaceClass) {
+            continue;
+        }
+        if (!SocketPath(directory, entry->d_name, path)) {
+            ReportOnce("virtual USB bus: skipping " + directory + "/" + entry->d_name +
+                       ": the path is longer than a socket address holds");
+            continue;
+        }
+        // Present: a socket that accepts a connection (a killed device's socket does not).
+        const int probe = IsSocket(path) ? Connect(path) : -1;
+        if (probe >= 0) {
+            close(probe);
+            paths.push_back(path);
+        }
+    }
+    closedir(listing);
+    std::sort(paths.begin(), paths.end());
+    return ERROR_SUCCESS;
+}
+
+DWORD CVirtualBus::Open(const std::string& path, bool write, IDeviceEvents& events,
+                        std::unique_ptr<IDriverDevice>& device) {
+    DWORD error = ERROR_SUCCESS;
+    const std::string directory = CheckedDirectory(error);
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    // Only the device sockets of the bus directory are device paths.
+    const std::string prefix = directory + "/";
+    GUID entryClass{};
+    std::string name;
+    if (path.compare(0, prefix.size(), prefix) != 0 ||
+        !ParseSocketName(path.substr(prefix.size()), entryClass, name) || !IsSocket(path)) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    const int socket = Connect(path);
+    if (socket < 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    auto connection = std::make_shared<CBusConnection>(socket, write, events);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        connections[socket] = connection;
+    }
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLRDHUP;
+    interest.data.fd = socket;
+    epoll_ctl(poller, EPOLL_CTL_ADD, socket, &interest);
+    const DWORD opened = connection->Open();
+    if (opened != ERROR_SUCCESS) {
+        connection->Close();
+        return opened;
+    }
+    device = std::make_unique<CBusDevice>(connection);
+    return ERROR_SUCCESS;
+}
+
+void CVirtualBus::SetChangeListener(IDeviceChangeListener* changeListener) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        listener = changeListener;
+    }
+    DWORD error = ERROR_SUCCESS;
+    const std::string directory = changeListener != nullptr ? CheckedDirectory(error) : "";
+    if (!directory.empty()) {
+        Watch(directory);
+    }
+}
+
+// Watches the directory in use; a new one (the bus moved) replaces the old watch.
+void CVirtualBus::Watch(const std::string& directory) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (listener == nullptr || directory == watchedDirectory) {
+        return;
+    }
+    if (watched >= 0) {
+        inotify_rm_watch(watch, watched);
+    }
+    watched = inotify_add_watch(watch, directory.c_str(), kWatchMask | IN_ONLYDIR | IN_DONT_FOLLOW);
+    watchedDirectory = watched >= 0 ? directory : "";
+}
+
+void CVirtualBus::Changed() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (listener != nullptr) {
+        listener->OnDevicesChanged();
+    }
+}
+
+// One notice per batch of directory events about device entries; hidden names (a device binding
+// its socket before it renames it into place) change nothing.
+void CVirtualBus::DrainWatch() {
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    ssize_t n = 0;
+    while ((n = read(watch, buffer, sizeof(buffer))) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const bool hidden = event->len > 0 && event->name[0] == '.';
+            if ((event->mask & IN_IGNORED) != 0) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (event->wd == watched) {
+                    watched = -1;
+                    watchedDirectory.clear();
+                }
+            }
+            changed = changed || !hidden;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (changed) {
+        Changed();
+    }
+}
+
+void CVirtualBus::OnConnection(int socket) {
+    std::shared_ptr<CBusConnection> connection;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = connections.find(socket);
+        if (found == connections.end()) {
+            return;
+        }
+        connection = found->second;
+    }
+    if (connection->OnReadable()) {
+        return;
+    }
+    epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        connections.erase(socket);
+    }
+    if (connection->EndOnItsOwn()) {
+        Changed();
+    }
+}
+
+void CVirtualBus::Run() {
+    epoll_event ready[16];
+    for (;;) {
+        const int n = epoll_wait(poller, ready, 16, -1);
+        for (int i = 0; i < n; ++i) {
+            const int fd = ready[i].data.fd;
+            if (fd == wake) {
+                return;
+            }
+            if (fd == watch) {
+                DrainWatch();
+            } else {
+                OnConnection(fd);
+            }
+        }
+    }
+}
+
+IDriverBackend& DriverBackend() {
+    static CVirtualBus bus;
+    return bus;
+}
+
+} // namespace Platform

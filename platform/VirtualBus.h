@@ -1,0 +1,46 @@
+// The virtual USB bus as a driver backend: devices are sockets in the private bus directory, one
+// bus thread reads every connection and watches the directory. Internal to platform/.
+#pragma once
+
+#include "platform/BusConnection.h"
+#include "platform/DriverBackend.h"
+
+#include <map>
+#include <set>
+#include <thread>
+
+namespace Platform {
+
+class CVirtualBus : public IDriverBackend {
+public:
+    CVirtualBus();
+    ~CVirtualBus() override;
+
+    DWORD List(const GUID& interfaceClass, std::vector<std::string>& paths) override;
+    DWORD Open(const std::string& path, bool write, IDeviceEvents& events,
+               std::unique_ptr<IDriverDevice>& device) override;
+    void SetChangeListener(IDeviceChangeListener* listener) override;
+
+private:
+    // The bus directory, checked; empty (and said once on standard error) when it is not private.
+    std::string CheckedDirectory(DWORD& error);
+    void ReportOnce(const std::string& text);
+    void Watch(const std::string& directory);
+    void Run();
+    void DrainWatch();
+    void OnConnection(int socket);
+    void Changed();
+
+    int poller;
+    int wake;
+    int watch;
+    int watched = -1;
+    std::string watchedDirectory;
+    std::mutex lock;
+    IDeviceChangeListener* listener = nullptr;
+    std::map<int, std::shared_ptr<CBusConnection>> connections;
+    std::set<std::string> reported;
+    std::thread thread;
+};
+
+} // namespace Platform
