@@ -157,9 +157,12 @@ void CBusInstrument::Accept() {
     if (fd < 0) {
         return;
     }
-    if (m_connections.size() == kMaxConnections) {
-        close(fd);
-        return;
+    // Connections that never open must not lock a host out: the oldest of them makes room (it is
+    // removed with the other closed ones after this round).
+    if (m_connections.size() >= kMaxConnections) {
+        Close(**std::find_if(m_connections.begin(), m_connections.end(),
+                             [](const Connection& c) { return !c->opened; }),
+              "too many connections");
     }
     m_connections.push_back(std::make_unique<SConnection>(fd));
 }

@@ -12,7 +12,6 @@ class CEventLog {
 public:
     explicit CEventLog(bool enabled);
 
-    bool Enabled() const { return m_enabled; }
     void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:

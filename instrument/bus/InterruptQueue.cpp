@@ -2,13 +2,12 @@
 
 namespace Instrument {
 
-bool CInterruptQueue::Push(const SInterruptPacket& packet) {
+void CInterruptQueue::Push(const SInterruptPacket& packet) {
     if (m_count == kCapacity) {
-        return false;
+        return;
     }
     m_packets[(m_first + m_count) % kCapacity] = packet;
     ++m_count;
-    return true;
 }
 
 SInterruptPacket CInterruptQueue::Pop() {

@@ -21,9 +21,8 @@ class CInterruptQueue {
 public:
     static constexpr uint32_t kCapacity = 32;
 
-    // Queues a packet of 1 to SInterruptPacket::kMaxSize bytes; false (nothing changes) when the
-    // queue is full.
-    bool Push(const SInterruptPacket& packet);
+    // Queues a packet of 1 to SInterruptPacket::kMaxSize bytes; a full queue drops it.
+    void Push(const SInterruptPacket& packet);
     // Takes the oldest packet off the queue; a packet of size 0 when the queue is empty.
     SInterruptPacket Pop();
     bool Empty() const { return m_count == 0; }

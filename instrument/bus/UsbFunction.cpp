@@ -64,7 +64,7 @@ CUsbFunction::CUsbFunction(const SFunctionConfig& config, CEventLog& log)
 void CUsbFunction::Start() {
     m_instrument.Plug();
     QueueInterrupt(kStartedPacket, static_cast<uint8_t>(m_instrument.Mode()), 0);
-    LogRunning("running");
+    LogRunning();
 }
 
 SRunningProgram CUsbFunction::Running() const {
@@ -73,9 +73,9 @@ SRunningProgram CUsbFunction::Running() const {
                            m_config.instrument.maxMessageSize};
 }
 
-void CUsbFunction::LogRunning(const char* what) {
+void CUsbFunction::LogRunning() {
     const bool os = m_instrument.Mode() == Ctrl::kModeOperatingSystem;
-    m_log.Line("%s %s v%u.%02u build %u", what, os ? "the operating system" : "the update program",
+    m_log.Line("running %s v%u.%02u build %u", os ? "the operating system" : "the update program",
                m_instrument.RunningVersion() / 100u, m_instrument.RunningVersion() % 100u,
                m_instrument.RunningBuild());
 }
@@ -102,7 +102,13 @@ EFrameOutcome CUsbFunction::Take(std::vector<uint8_t>& frame, TimePoint now) {
         m_log.Line("vanished: left the bus without answering");
         return EFrameOutcome::Vanish;
     }
-    return m_instrument.PendingReboot() ? EFrameOutcome::Reboot : EFrameOutcome::Stay;
+    if (!m_instrument.PendingReboot()) {
+        return EFrameOutcome::Stay;
+    }
+    m_log.Line("reboot into %s", *m_instrument.PendingReboot() == Ctrl::kModeOperatingSystem
+                                     ? "the operating system"
+                                     : "the update program");
+    return EFrameOutcome::Reboot;
 }
 
 bool CUsbFunction::Kills(const SMessageKey& key) {
@@ -128,7 +134,7 @@ void CUsbFunction::CollectReplies(TimePoint taken, Duration work) {
     while (!queue.empty()) {
         std::vector<uint8_t> bytes = std::move(queue.front().bytes);
         queue.pop_front();
-        LogOut(bytes);
+        NoteReply(bytes);
         ready += m_config.timing.LinkTime(static_cast<uint32_t>(bytes.size()));
         if (!m_in.empty()) {
             ready = std::max(ready, m_in.back().ready);
@@ -137,9 +143,15 @@ void CUsbFunction::CollectReplies(TimePoint taken, Duration work) {
     }
 }
 
-void CUsbFunction::LogOut(const std::vector<uint8_t>& frame) {
+void CUsbFunction::PopReady() {
+    const std::vector<uint8_t>& frame = m_in.front().bytes;
+    m_log.Line("out %s, %zu bytes", MessageName(KeyOf(frame)), frame.size());
+    m_in.pop_front();
+}
+
+// What a reply tells of the instrument's work, as the instrument sends it.
+void CUsbFunction::NoteReply(const std::vector<uint8_t>& frame) {
     const SMessageKey key = KeyOf(frame);
-    m_log.Line("out %s, %zu bytes", MessageName(key), frame.size());
     if (Is(key, kProtocolControl, Ctrl::CRpyVersion::kId) ||
         Is(key, kProtocolControl, Ctrl::CRpyVersionSpec::kId)) {
         QueueInterrupt(kRepliedPacket, static_cast<uint8_t>(key.protocolId),
@@ -162,9 +174,8 @@ void CUsbFunction::QueueInterrupt(uint8_t kind, uint8_t first, uint8_t second) {
 }
 
 void CUsbFunction::Restart() {
-    const bool toOperatingSystem = *m_instrument.PendingReboot() == Ctrl::kModeOperatingSystem;
-    const bool check = toOperatingSystem && m_instrument.Flash().ChangedSinceCheck();
-    m_log.Line("reboot into %s", toOperatingSystem ? "the operating system" : "the update program");
+    const bool check = *m_instrument.PendingReboot() == Ctrl::kModeOperatingSystem &&
+                       m_instrument.Flash().ChangedSinceCheck();
     m_in.clear();
     m_releases.clear();
     m_instrument.Unplug();

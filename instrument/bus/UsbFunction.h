@@ -69,7 +69,8 @@ public:
 
     // The oldest bulk IN transfer, when it is ready at now; null otherwise.
     const SBulkTransfer* Ready(TimePoint now) const;
-    void PopReady() { m_in.pop_front(); }
+    // Hands the oldest bulk IN transfer to the host.
+    void PopReady();
     // Forgets the bulk IN transfers the host has not read: it has closed the pipe.
     void DropPending() { m_in.clear(); }
     // Sends the replies a Delay fault kept back, when their time has come.
@@ -87,9 +88,9 @@ private:
     bool Kills(const SMessageKey& key);
     void LogIn(const std::vector<uint8_t>& frame);
     void CollectReplies(TimePoint taken, Duration work);
-    void LogOut(const std::vector<uint8_t>& frame);
+    void NoteReply(const std::vector<uint8_t>& frame);
     void QueueInterrupt(uint8_t kind, uint8_t first, uint8_t second);
-    void LogRunning(const char* what);
+    void LogRunning();
 
     SFunctionConfig m_config;
     CEventLog& m_log;

@@ -148,6 +148,15 @@ TEST_F(BusInstrumentTest, EveryOpenIsExclusive) {
     EXPECT_EQ(third.Open(), 0u);
 }
 
+TEST_F(BusInstrumentTest, ConnectionsThatNeverOpenDoNotLockTheHostOut) {
+    ASSERT_TRUE(process.Start());
+    std::vector<std::unique_ptr<CBusHost>> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(std::make_unique<CBusHost>(process.SocketPath()));
+    }
+    ExpectServing(process.SocketPath());
+}
+
 TEST_F(BusInstrumentTest, ABusyInstrumentRefusesOpens) {
     ASSERT_TRUE(process.Start({"--busy-ms", "600000"}));
     CBusHost host(process.SocketPath());

@@ -116,10 +116,6 @@ bool CInstrumentProcess::SocketExists() const {
     return lstat(m_socket.c_str(), &status) == 0;
 }
 
-bool CInstrumentProcess::WaitForSocket(bool present) const {
-    return WaitUntil([&] { return SocketExists() == present; });
-}
-
 std::string CInstrumentProcess::Events() const {
     std::ifstream file(m_root + "/events.log");
     std::stringstream text;

@@ -33,8 +33,6 @@ public:
     // The one socket in the bus directory whose name ends in "#name" once it attached.
     const std::string& SocketPath() const { return m_socket; }
     bool SocketExists() const;
-    // Waits until the socket is there (or gone); false at the time-out.
-    bool WaitForSocket(bool present) const;
     // The event lines written so far.
     std::string Events() const;
     // What "vela-instrument --list" prints for the bus.
