@@ -94,7 +94,8 @@ DWORD CBusConnection::Open() {
     open.version = kBusVersion;
     Send(open);
     std::unique_lock<std::mutex> guard(lock);
-    if (!answered.wait_for(guard, kAnswerTimeout, [this] { return opened || state == StateEnded; })) {
+    if (!answered.wait_for(guard, kAnswerTimeout,
+                           [this] { return opened || state == StateEnded; })) {
         guard.unlock();
         shutdown(fd, SHUT_RDWR);
         return ERROR_SEM_TIMEOUT;

@@ -15,9 +15,10 @@ struct SHandleTable {
     std::size_t next = 0;
 };
 
+// Never destroyed: threads that outlive main may still close or wait on handles at exit.
 SHandleTable& Table() {
-    static SHandleTable table;
-    return table;
+    static SHandleTable* table = new SHandleTable;
+    return *table;
 }
 
 HANDLE ToHandle(std::size_t index) {
@@ -50,14 +51,15 @@ bool IsWaitable(EObjectKind kind) {
 
 } // namespace
 
+// Never destroyed, like the table.
 std::mutex& WaitMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::condition_variable& WaitChanged() {
-    static std::condition_variable changed;
-    return changed;
+    static std::condition_variable* changed = new std::condition_variable;
+    return *changed;
 }
 
 void WakeWaiters() {

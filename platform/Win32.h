@@ -453,13 +453,13 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass);
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 
 // Creates a top-level window of a registered class. It is never shown on this platform: it
-// exists to receive messages. Its procedure gets WM_CREATE within this call, then every message
-// posted to it and the broadcasts WM_DEVICECHANGE (wParam DBT_DEVNODES_CHANGED, whenever the bus
-// directory changes or a device connection ends on its own) and WM_POWERBROADCAST
-// (PBT_APMSUSPEND / PBT_APMRESUMEAUTOMATIC when logind announces sleep and wake-up; never without
-// a system bus), always on the GUI thread inside the toolkit's event loop. Child windows (a
-// parent) are not supported. Thread: GUI thread. Errors: ERROR_CANNOT_FIND_WND_CLASS,
-// ERROR_INVALID_PARAMETER; returns null on failure.
+// exists to receive messages (no WM_CREATE is sent: nothing here has a creation record). Its
+// procedure gets every message posted to it and the broadcasts WM_DEVICECHANGE (wParam
+// DBT_DEVNODES_CHANGED, whenever the bus directory changes or a device connection ends on its own)
+// and WM_POWERBROADCAST (PBT_APMSUSPEND / PBT_APMRESUMEAUTOMATIC when logind announces sleep and
+// wake-up; never without a system bus), always on the GUI thread inside the toolkit's event loop.
+// Child windows (a parent) are not supported. Thread: GUI thread. Errors:
+// ERROR_CANNOT_FIND_WND_CLASS, ERROR_INVALID_PARAMETER; returns null on failure.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID parameter);

@@ -322,6 +322,27 @@ TEST_F(DeviceFileTest, ADeviceThatBreaksTheRulesLosesItsConnectionAndOthersGoOn)
     }
 }
 
+TEST_F(DeviceFileTest, ADeviceThatStopsAnsweringIsLetGoAfterFiveSeconds) {
+    OpenOnPort();
+    const std::uint8_t message[3] = {1, 2, 3};
+    OVERLAPPED record{};
+    device->HoldWrites();
+    WriteFile(file, message, sizeof(message), nullptr, &record);
+    device->AwaitWrites(1);
+    device->StopReading();
+    char name[16];
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(file, VirtualBus::kIoctlGetDriverName, nullptr, 0, name,
+                                 sizeof(name), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    const SPacket packet = NextPacket(port);
+    EXPECT_EQ(packet.error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(packet.record, &record);
+    EXPECT_FALSE(DeviceIoControl(file, VirtualBus::kIoctlGetDriverName, nullptr, 0, name,
+                                 sizeof(name), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
 TEST_F(DeviceFileTest, AFloodOfNoticesEndsNothing) {
     OpenOnPort();
     Bytes flood;

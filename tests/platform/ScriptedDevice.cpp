@@ -113,11 +113,18 @@ void CScriptedDevice::Serve() {
         {
             std::lock_guard<std::mutex> guard(lock);
             for (const auto& connection : connections) {
-                waiting.push_back({connection->fd, POLLIN, 0});
+                waiting.push_back({connection->fd, static_cast<short>(deaf ? 0 : POLLIN), 0});
             }
         }
-        if (poll(waiting.data(), waiting.size(), -1) < 0 || waiting[0].revents != 0) {
+        if (poll(waiting.data(), waiting.size(), -1) < 0) {
             return;
+        }
+        if (waiting[0].revents != 0) {
+            char reason = 0;
+            if (read(wake[0], &reason, 1) != 1 || reason != 'r') {
+                return;
+            }
+            continue;
         }
         if (waiting[1].revents != 0) {
             Accept();
@@ -310,6 +317,12 @@ void CScriptedDevice::SendRaw(const Bytes& bytes) {
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_GE(holder, 0);
     SendAll(holder, bytes.data(), bytes.size());
+}
+
+void CScriptedDevice::StopReading() {
+    std::lock_guard<std::mutex> guard(lock);
+    deaf = true;
+    EXPECT_EQ(write(wake[1], "r", 1), 1);
 }
 
 void CScriptedDevice::AwaitHostGone() {

@@ -52,6 +52,8 @@ public:
     void QueueInterrupt(const Bytes& packet);
     // Sends bytes as they are on the open connection.
     void SendRaw(const Bytes& bytes);
+    // The device hangs: it reads nothing more and answers nothing.
+    void StopReading();
     // Waits until the open connection has ended (by either side).
     void AwaitHostGone();
 
@@ -80,6 +82,7 @@ private:
     std::uint32_t readTag = 0;
     std::uint32_t readCapacity = 0;
     bool holdWrites = false;
+    bool deaf = false;
     std::vector<std::uint32_t> heldWrites;
     std::vector<Bytes> writes;
     std::vector<Bytes> interrupts;

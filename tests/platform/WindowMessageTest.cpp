@@ -49,7 +49,8 @@ std::size_t Count(UINT message) {
 void RunUntil(std::function<bool()> done) {
     enough = std::move(done);
     if (!enough()) {
-        std::unique_ptr<wxEventLoopBase> loop(wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
+        std::unique_ptr<wxEventLoopBase> loop(
+            wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
         wxEventLoopActivator active(loop.get());
         wxTimer guard;
         guard.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop->ScheduleExit(); });
