@@ -8,7 +8,7 @@ packages=(
     cmake g++ make pkg-config
     libwxgtk3.2-dev libgtk-3-dev zlib1g-dev libsystemd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-apps x11-utils xdotool imagemagick
+    xvfb xauth x11-apps x11-utils xdotool imagemagick dbus-daemon
     clang libclang-rt-14-dev llvm
 )
 
