@@ -36,7 +36,6 @@ SRecord WriteDone(uint32_t tag, uint32_t status, uint32_t bytes) {
 
 // A host that leaves this much unread has stopped reading: its connection is closed.
 constexpr size_t kMaxUnsent = 1 << 20;
-constexpr size_t kReceiveChunk = 65536;
 // A stalled host gets this long to take the last records before a detach closes its connection.
 constexpr int kFinalSendTimeoutMs = 1000;
 constexpr size_t kMaxConnections = 32;
@@ -54,7 +53,7 @@ const char* AccessName(uint32_t access) {
 } // namespace
 
 CBusInstrument::CBusInstrument(const SInstrumentOptions& options, std::string path, CEventLog& log)
-    : m_name(options.name), m_log(log), m_identity(options.product, options.identificationFaults),
+    : m_log(log), m_identity(options.product, options.identificationFaults),
       m_function(options.function, log), m_attachment(std::move(path)),
       m_busyTime(options.busyTime) {}
 
@@ -351,16 +350,17 @@ void CBusInstrument::TakeWrite(SConnection& holder, TimePoint now) {
     }
     Send(holder, WriteDone(write.tag, ERROR_SUCCESS, static_cast<uint32_t>(write.data.size())));
     if (outcome == EFrameOutcome::Reboot) {
-        Reboot(now);
+        Reboot();
     } else if (outcome == EFrameOutcome::Vanish) {
         Detach();
     }
 }
 
-void CBusInstrument::Reboot(TimePoint now) {
+// The time away is counted from the detach, which unlinks the socket.
+void CBusInstrument::Reboot() {
     Detach();
+    m_attachAt = Clock::now() + m_function.Timing().rebootTime;
     m_function.Restart();
-    m_attachAt = now + m_function.Timing().rebootTime;
 }
 
 // A frame longer than the host's buffer comes back cut, with ERROR_MORE_DATA; the rest is lost,

@@ -81,14 +81,13 @@ private:
     void TakeWrite(SConnection& holder, TimePoint now);
     void CompleteRead(SConnection& holder, TimePoint now);
     void SignalInterrupt();
-    void Reboot(TimePoint now);
+    void Reboot();
     void Send(SConnection& connection, const VirtualBus::SRecord& record);
     void Flush(SConnection& connection);
     void FinalFlush(SConnection& connection);
     void Close(SConnection& connection, const char* why);
     void RemoveClosed();
 
-    std::string m_name;
     CEventLog& m_log;
     CDeviceIdentity m_identity;
     CUsbFunction m_function;

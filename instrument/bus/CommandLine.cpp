@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <vector>
 
 namespace Instrument {
 
@@ -30,6 +31,7 @@ struct SOption {
     const char* argument; // null for a flag
     const char* help;
     Handler apply;
+    bool refines = false; // applied after the other options
 };
 
 template <class T> bool ReadNumber(const std::string& text, T min, T max, T& value) {
@@ -189,10 +191,11 @@ const SOption kOptions[] = {
          }
          return profile.has_value();
      }},
-    {"--reboot-ms", "MS", "time away from the bus while rebooting, at least 600 (after --profile)",
+    {"--reboot-ms", "MS", "time away from the bus while rebooting, at least 600 (the profile's)",
      [](SCommandLine& line, const std::string& argument) {
          return ReadMilliseconds(argument, kMinRebootTime, line.options.function.timing.rebootTime);
-     }},
+     },
+     true},
     {"--os", "WHICH",
      "the operating system installed at start: older (v1.18 build 214, the default), current "
      "(the embedded container's) or none (starts in the update program)",
@@ -228,7 +231,7 @@ const SOption kOptions[] = {
      }},
     {"--fail", "MSG[:N]", "answer the N-th request MSG with a failing result",
      AddReplyFault<EReplyFault::FailResult>},
-    {"--fail-result", "R", "the failing result of --fail, 1 to 65535 (1)", SetFailResult},
+    {"--fail-result", "R", "the failing result of --fail, 1 to 65535 (1)", SetFailResult, true},
     {"--corrupt-crc", "MSG[:N]", "send the reply to the N-th request MSG with a broken CRC",
      AddReplyFault<EReplyFault::CorruptCrc>},
     {"--vanish", "MSG[:N]",
@@ -277,8 +280,9 @@ SCommandLine Fault(std::string error) {
 
 SCommandLine ParseCommandLine(int argc, const char* const* argv) {
     SCommandLine line;
-    // --fail-result applies to the --fail options before and after it.
-    std::string failResult;
+    // Options that refine others (a reboot time the profile's, a result the --fail options')
+    // apply after them, wherever they stand.
+    std::vector<std::pair<const SOption*, std::string>> later;
     for (int i = 0; i < argc; ++i) {
         const std::string name = argv[i];
         const SOption* option = FindOption(name);
@@ -292,15 +296,16 @@ SCommandLine ParseCommandLine(int argc, const char* const* argv) {
             }
             argument = argv[++i];
         }
-        if (name == "--fail-result") {
-            failResult = argument;
-        }
-        if (!option->apply(line, argument)) {
+        if (option->refines) {
+            later.emplace_back(option, argument);
+        } else if (!option->apply(line, argument)) {
             return Fault("bad " + name + " '" + argument + "'");
         }
     }
-    if (!failResult.empty()) {
-        SetFailResult(line, failResult);
+    for (const auto& [option, argument] : later) {
+        if (!option->apply(line, argument)) {
+            return Fault(std::string("bad ") + option->name + " '" + argument + "'");
+        }
     }
     return line;
 }

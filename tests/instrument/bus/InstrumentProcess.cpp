@@ -123,8 +123,8 @@ std::string CInstrumentProcess::Events() const {
     return text.str();
 }
 
-std::string CInstrumentProcess::List() const {
-    const std::string command = std::string(VELA_INSTRUMENT_PROGRAM) + " --list --bus " + m_bus;
+std::string RunInstrument(const std::string& arguments, int& status) {
+    const std::string command = std::string(VELA_INSTRUMENT_PROGRAM) + " " + arguments + " 2>&1";
     FILE* output = popen(command.c_str(), "r");
     std::string text;
     char chunk[256];
@@ -132,7 +132,15 @@ std::string CInstrumentProcess::List() const {
          got = fread(chunk, 1, sizeof chunk, output)) {
         text.append(chunk, got);
     }
-    pclose(output);
+    const int ended = pclose(output);
+    status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    return text;
+}
+
+std::string CInstrumentProcess::List() const {
+    int status = 0;
+    const std::string text = RunInstrument("--list --bus " + m_bus, status);
+    EXPECT_EQ(status, 0);
     return text;
 }
 

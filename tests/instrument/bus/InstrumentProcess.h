@@ -11,6 +11,10 @@ namespace VelaTest {
 // short enough that a fault fails the test instead of hanging the run.
 constexpr int kWaitMs = 20000;
 
+// Runs vela-instrument with the arguments (words for the shell) until it ends; what it wrote on
+// standard output and standard error, and its exit status (-1 when it did not exit normally).
+std::string RunInstrument(const std::string& arguments, int& status);
+
 // Makes a temporary directory holding a bus directory of mode 0700 and the process's event log,
 // starts vela-instrument on that bus with the instant timing profile, its events and the given
 // options, and waits until it says it has attached. The destructor kills a process still running
