@@ -3,6 +3,7 @@
 # every test. GUI tests need an X server, so the whole run happens under xvfb-run. Then every
 # fuzzer runs for a few seconds (its own small clang build): they keep building, and their
 # corpora, findings kept as regressions included, keep passing.
+# Then the threaded transport tests run again under ThreadSanitizer (scripts/tsan.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -17,3 +18,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
 
 scripts/fuzz.sh 3
+scripts/tsan.sh

@@ -1,0 +1,57 @@
+// Device processes on a private virtual bus: a temporary bus directory that the tool's platform
+// layer uses for the test's lifetime, and vela-instrument processes attached to it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace VelaTest {
+
+// A bus directory of its own (mode 0700), named in VELA_USB_BUS while it exists; removed with
+// whatever is left in it.
+class CTempBus {
+public:
+    CTempBus();
+    ~CTempBus();
+    CTempBus(const CTempBus&) = delete;
+    CTempBus& operator=(const CTempBus&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// One vela-instrument process attached under a name. The constructor returns once the device's
+// socket is in the bus directory (it throws std::runtime_error when the process ends first or
+// the socket has not appeared within 20 s); the destructor unplugs it.
+class CDeviceProcess {
+public:
+    // The instrument runs with the instant timing profile; options go to vela-instrument after
+    // the bus, the name and the profile.
+    CDeviceProcess(const CTempBus& bus, const std::string& name,
+                   const std::vector<std::string>& options = {});
+    ~CDeviceProcess();
+    CDeviceProcess(const CDeviceProcess&) = delete;
+    CDeviceProcess& operator=(const CDeviceProcess&) = delete;
+
+    // The device path the host lists: the socket's absolute path.
+    const std::string& DevicePath() const { return m_devicePath; }
+    // Detaches cleanly (SIGTERM) and waits until the process has ended.
+    void Unplug();
+    // Ends the process at once (SIGKILL): its socket stays behind, no longer accepting.
+    void Kill();
+    // What the process wrote on standard error so far.
+    std::string ErrorOutput() const;
+
+private:
+    void Stop(int signal);
+    std::string AwaitSocket(const std::string& busPath, const std::string& name);
+
+    pid_t m_pid = -1;
+    std::string m_errorFile;
+    std::string m_devicePath;
+};
+
+} // namespace VelaTest
