@@ -3,7 +3,9 @@
 #include "platform/bus/BusConfig.h"
 #include "platform/bus/BusDirectory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -117,14 +119,22 @@ std::vector<uint16_t> CScriptedDevice::ProductStringRequests() const {
     return m_productRequests;
 }
 
-// One connection at a time; a second one is refused as the bus says (status 5).
+// Any number of connections (the host probes presence with one that sends nothing); the first
+// that opens holds the device, and an open from another is refused (status 5) while it does.
 void CScriptedDevice::Serve() {
-    int connection = -1;
+    struct SConnection {
+        int fd;
+        std::unique_ptr<VirtualBus::CRecordReceiver> receiver;
+    };
+    std::vector<SConnection> connections;
+    int holder = -1;
     uint32_t readTag = kNoReadTag;
-    auto receiver = std::make_unique<VirtualBus::CRecordReceiver>(VirtualBus::EBusSide::Device);
     for (;;) {
-        pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}, {connection, POLLIN, 0}};
-        poll(fds, connection < 0 ? 2 : 3, -1);
+        std::vector<pollfd> fds = {{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+        for (const SConnection& connection : connections) {
+            fds.push_back({connection.fd, POLLIN, 0});
+        }
+        poll(fds.data(), fds.size(), -1);
         std::unique_lock<std::mutex> lock(m_lock);
         if (m_stop) {
             break;
@@ -135,69 +145,72 @@ void CScriptedDevice::Serve() {
         }
         if (m_releaseWrites) {
             for (const SRecord& done : m_heldWrites) {
-                Send(connection, done);
+                Send(holder, done);
             }
             m_heldWrites.clear();
             m_releaseWrites = false;
         }
         if (m_readFailure != 0 && readTag != kNoReadTag) {
-            Send(connection, Done(ERecordType::ReadDone, readTag, m_readFailure));
+            Send(holder, Done(ERecordType::ReadDone, readTag, m_readFailure));
             readTag = kNoReadTag;
             m_readFailure = 0;
         }
         lock.unlock();
         if (fds[1].revents != 0) {
-            const int accepted = accept(m_listener, nullptr, nullptr);
-            if (connection < 0) {
-                connection = accepted;
-                receiver =
-                    std::make_unique<VirtualBus::CRecordReceiver>(VirtualBus::EBusSide::Device);
-            } else {
-                SRecord refused;
-                refused.type = ERecordType::Opened;
-                refused.status = ERROR_ACCESS_DENIED;
-                Send(accepted, refused);
-                close(accepted);
-            }
+            connections.push_back(
+                {accept(m_listener, nullptr, nullptr),
+                 std::make_unique<VirtualBus::CRecordReceiver>(VirtualBus::EBusSide::Device)});
         }
-        if (connection >= 0 && fds[2].revents != 0) {
-            size_t room = 0;
-            uint8_t* space = receiver->Space(room);
-            const ssize_t n = recv(connection, space, room, 0);
-            if (n <= 0) {
-                close(connection);
-                connection = -1;
-                readTag = kNoReadTag;
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) {
                 continue;
             }
-            receiver->Commit(static_cast<size_t>(n));
+            SConnection& connection = connections[i - 2];
+            size_t room = 0;
+            uint8_t* space = connection.receiver->Space(room);
+            const ssize_t n = recv(connection.fd, space, room, 0);
+            if (n <= 0) {
+                if (connection.fd == holder) {
+                    holder = -1;
+                    readTag = kNoReadTag;
+                }
+                close(connection.fd);
+                connection.fd = -1;
+                continue;
+            }
+            connection.receiver->Commit(static_cast<size_t>(n));
             SRecord record;
             VirtualBus::EDecodeError error = VirtualBus::EDecodeError::None;
-            while (receiver->Next(record, error)) {
-                if (record.type == ERecordType::Read) {
+            while (connection.receiver->Next(record, error)) {
+                if (record.type == ERecordType::Open) {
+                    SRecord opened;
+                    opened.type = ERecordType::Opened;
+                    opened.status = holder < 0 ? 0 : ERROR_ACCESS_DENIED;
+                    holder = holder < 0 ? connection.fd : holder;
+                    Send(connection.fd, opened);
+                } else if (connection.fd != holder) {
+                    continue;
+                } else if (record.type == ERecordType::Read) {
                     readTag = record.tag;
                 } else if (record.type == ERecordType::Cancel && record.tag == readTag) {
-                    Send(connection, Done(ERecordType::ReadDone, readTag, ERROR_OPERATION_ABORTED));
+                    Send(holder, Done(ERecordType::ReadDone, readTag, ERROR_OPERATION_ABORTED));
                     readTag = kNoReadTag;
                 } else {
-                    Handle(connection, record);
+                    Handle(holder, record);
                 }
             }
         }
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [](const SConnection& c) { return c.fd < 0; }),
+                          connections.end());
     }
-    if (connection >= 0) {
-        close(connection);
+    for (const SConnection& connection : connections) {
+        close(connection.fd);
     }
 }
 
 void CScriptedDevice::Handle(int connection, const SRecord& record) {
     switch (record.type) {
-    case ERecordType::Open: {
-        SRecord opened;
-        opened.type = ERecordType::Opened;
-        Send(connection, opened);
-        break;
-    }
     case ERecordType::Ioctl:
         AnswerIoctl(connection, record);
         break;

@@ -20,18 +20,11 @@ namespace {
 
 constexpr int kLoopStepMs = 10;
 
-// The USB event types a recorder listens to, with the event class each carries.
-const wxEventType kPlainTypes[] = {
-    Holm::USB::EVT_USB_STREAM_OPENED,  Holm::USB::EVT_USB_STREAM_REMOVED,
-    Holm::USB::EVT_USB_DEVICE_ARRIVED, Holm::USB::EVT_USB_DEVICE_REMOVED,
-    Holm::USB::EVT_USB_DEVICE_IN_USE,  Holm::USB::EVT_USB_DEVICE_ERROR};
-const wxEventType kIOTypes[] = {Holm::USB::EVT_USB_STREAM_READ, Holm::USB::EVT_USB_STREAM_INTERRUPT,
-                                Holm::USB::EVT_USB_STREAM_WRITE};
-
 } // namespace
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const std::unique_ptr<wxEventLoopBase> eventLoop(wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
+    const std::unique_ptr<wxEventLoopBase> eventLoop(
+        wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
     wxEventLoopActivator active(eventLoop.get());
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -44,12 +37,18 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
     return true;
 }
 
+// The event types are created at program start in another file: they are read here, at run time.
 CEventRecorder::CEventRecorder() {
-    for (const wxEventType type : kPlainTypes) {
+    for (const wxEventType type :
+         {Holm::USB::EVT_USB_STREAM_OPENED, Holm::USB::EVT_USB_STREAM_REMOVED,
+          Holm::USB::EVT_USB_DEVICE_ARRIVED, Holm::USB::EVT_USB_DEVICE_REMOVED,
+          Holm::USB::EVT_USB_DEVICE_IN_USE, Holm::USB::EVT_USB_DEVICE_ERROR}) {
         Bind(wxEventTypeTag<CEvent>(type), &CEventRecorder::Record, this);
     }
     Bind(Holm::USB::EVT_USB_STREAM_ERROR, [this](CResultEvent& event) { Record(event); });
-    for (const wxEventType type : kIOTypes) {
+    for (const wxEventType type :
+         {Holm::USB::EVT_USB_STREAM_READ, Holm::USB::EVT_USB_STREAM_INTERRUPT,
+          Holm::USB::EVT_USB_STREAM_WRITE}) {
         Bind(wxEventTypeTag<CIOEvent>(type), [this](CIOEvent& event) { Record(event); });
     }
 }
