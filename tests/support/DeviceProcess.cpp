@@ -49,8 +49,8 @@ CTempBus::~CTempBus() {
 CDeviceProcess::CDeviceProcess(const CTempBus& bus, const std::string& name,
                                const std::vector<std::string>& options)
     : m_errorFile(bus.Path() + "/.stderr-" + name) {
-    std::vector<std::string> arguments = {VELA_INSTRUMENT_PROGRAM, "--bus", bus.Path(), "--name",
-                                          name, "--profile", "instant"};
+    std::vector<std::string> arguments = {
+        VELA_INSTRUMENT_PROGRAM, "--bus", bus.Path(), "--name", name, "--profile", "instant"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
