@@ -37,6 +37,10 @@ uint8_t CBitStream::ReadBits(uint32_t count) {
     if (!Fits(count)) {
         return Overrun();
     }
+    // Nothing to read, and at the end of the buffer there is no byte under the position.
+    if (count == 0) {
+        return 0;
+    }
     const uint32_t byte = m_position / kBitsPerByte;
     const uint32_t shift = kWindowBits - m_position % kBitsPerByte - count;
     uint32_t window = static_cast<uint32_t>(m_data[byte]) << kBitsPerByte;

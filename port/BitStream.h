@@ -27,7 +27,7 @@ public:
     // True once a read has run past the end.
     bool IsOverrun() const { return m_overrun; }
 
-    // count from 1 to 8, at any bit position.
+    // count from 0 to 8, at any bit position; 0 reads nothing and gives 0.
     uint8_t ReadBits(uint32_t count);
     // Writes the low count bits of value (count from 1 to 8), keeping the other bits of the
     // touched bytes.

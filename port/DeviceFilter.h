@@ -10,6 +10,7 @@ public:
     static constexpr int32_t kAnyDevice = -2;
 
     CDeviceFilter(int32_t productId, int32_t programKind);
+    // Throws std::invalid_argument for an empty list, which would accept no device at all.
     CDeviceFilter(std::vector<int32_t> productIds, int32_t programKind);
 
     const std::vector<int32_t>& GetProductIds() const { return m_productIds; }

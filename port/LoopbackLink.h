@@ -31,6 +31,10 @@ public:
     int Send(CProtocolBase* protocol, CBitStream& stream) override;
     // Queues the frame without a completion; nothing while the link is disconnected.
     void SendSync(CProtocolBase* protocol, CBitStream& stream) override;
+    // A link has no settings and nothing waits on it to be dropped.
+    void SetParameter(int, int) override {}
+    int GetParameter(int) const override { return -1; }
+    void Flush() override {}
     int MaxMessageSize() const override { return m_maxMessageSize; }
     // The text set with SetErrorText, for every code outside 1 to 7.
     wxString PortErrorText(const SPortError& error) const override;

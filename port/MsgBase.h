@@ -14,6 +14,9 @@ constexpr uint32_t kFrameTrailerSize = sizeof(uint16_t);
 constexpr uint32_t kMinFrameSize = kFrameHeaderSize + kFrameTrailerSize;
 // The length field leads the frame; the trailer fills it in last.
 constexpr uint32_t kFrameLengthBits = 32;
+// The largest frame the tool sends or takes, whatever a device announces: the USB transport moves
+// at most this many bytes per frame each way.
+constexpr uint32_t kMaxFrameSize = 49152;
 // A text field carries at most this many characters.
 constexpr uint32_t kTextFieldMaxChars = 33;
 

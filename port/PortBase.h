@@ -53,8 +53,15 @@ public:
     // returned sequence number when the write completes. Returns -1 after a failure, which has
     // then been reported to every slot.
     virtual int Send(CProtocolBase* protocol, CBitStream& stream) = 0;
+    // Port settings by number, and dropping whatever waits to go out. Nothing in the tool calls
+    // them; a port without such settings does nothing and answers -1 for every setting.
+    virtual void SetParameter(int parameter, int value) = 0;
+    virtual int GetParameter(int parameter) const = 0;
+    virtual void Flush() = 0;
     virtual int HeaderSize() const = 0;
     virtual int TrailerSize() const = 0;
+    // Flags of what the port offers beyond plain framing; nothing in the tool calls it.
+    virtual int GetFeatures() const = 0;
     // The largest frame the device takes, in bytes; senders size their buffers with it.
     virtual int MaxMessageSize() const = 0;
     // Text of an error code outside 1 to 7.

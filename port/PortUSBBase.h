@@ -16,6 +16,8 @@ public:
     int Receive(CBitStream& stream) override;
     int HeaderSize() const override { return kFrameHeaderSize; }
     int TrailerSize() const override { return kFrameTrailerSize; }
+    // Plain framing only.
+    int GetFeatures() const override { return 0; }
     int MaxMessageSize() const override { return 0; }
 
     // The device queries: whether a device is open, and its record, or null while the port

@@ -22,6 +22,12 @@ constexpr uint16_t kUnavailable = 0xFFFF;
 // instrument reboots or sits idle, so they are not worth a message then.
 constexpr int kBulkReadFailed = 19;
 constexpr int kInterruptReadFailed = 21;
+// The largest control request the engine sends in a sequence, a version-spec query or a reboot
+// request, has a one-byte body: an instrument must take frames of that size to be queried.
+constexpr uint32_t kControlQueryBodySize = 1;
+// Room for every control request the engine can build, the boot request's four-byte address the
+// largest: the buffer never holds less, so no write leaves it whatever the instrument takes.
+constexpr uint32_t kControlFrameRoom = Tarn::Port::kMinFrameSize + sizeof(uint32_t);
 
 } // namespace
 
@@ -48,7 +54,8 @@ wxString CUpdateEngine::FormatVersion(uint16_t version, uint16_t build) {
 
 bool CUpdateEngine::CheckImage(const uint8_t* data, uint32_t size) {
     imageChecked = false;
-    const CCabFile cab(data, size);
+    // A missing container reads as an empty one.
+    const CCabFile cab(data, data != nullptr ? size : 0);
     if (!cab.Validate()) {
         progress->SetStatus("ERROR: Resource CAB-file does not validate.");
         progress->ShowMessage("ERROR: Resource CAB-file does note validate.");
@@ -104,39 +111,54 @@ bool CUpdateEngine::PrepareTransfer() {
         progress->ShowMessage(wxString::Format("ERROR: No %s connected.", kModelName));
         return false;
     }
-    if (!SizeMessageBuffer()) {
-        progress->ShowMessage(CITProtocol::FrameTooSmallText(MaxFrameSize()));
+    // Only the control queries are checked here: the update program, which takes the transfer,
+    // may announce other frames, and is checked when the transfer starts.
+    const uint32_t size = MaxFrameSize();
+    if (size <
+        static_cast<uint32_t>(port->HeaderSize() + port->TrailerSize()) + kControlQueryBodySize) {
+        progress->ShowMessage(CITProtocol::FrameTooSmallText(size));
         return false;
     }
+    SizeMessageBuffer();
     return true;
 }
 
+// What the device announces, bounded by what the transport carries: an absurd announcement must
+// not make the tool allocate gigabytes or build frames the transport cannot write.
 uint32_t CUpdateEngine::MaxFrameSize() const {
-    return static_cast<uint32_t>(std::max(port->MaxMessageSize(), 0));
+    return static_cast<uint32_t>(
+        std::clamp(port->MaxMessageSize(), 0, static_cast<int>(Tarn::Port::kMaxFrameSize)));
 }
 
-// Sizes the send buffer for the frames the connected program takes; false, with the buffer left
-// as it was, when they are too small for an update.
-bool CUpdateEngine::SizeMessageBuffer() {
-    const uint32_t size = MaxFrameSize();
-    if (!CITProtocol::FitsEveryRequest(*port, size)) {
-        return false;
-    }
+// Sizes the send buffer for the frames the connected program takes.
+void CUpdateEngine::SizeMessageBuffer() {
     // The previous transfer client borrows the buffer: it goes first.
     transfer.reset();
-    messageBufferSize = size;
-    messageBuffer = std::make_unique<uint8_t[]>(messageBufferSize);
-    return true;
+    messageBufferSize = MaxFrameSize();
+    messageBuffer = std::make_unique<uint8_t[]>(BufferRoom());
 }
 
+uint32_t CUpdateEngine::BufferRoom() const {
+    return std::max(messageBufferSize, kControlFrameRoom);
+}
+
+// A message that cannot go (no buffer yet, a frame larger than the instrument takes, a send the
+// port refuses without reporting a transport error) ends the sequence with its text: a reboot
+// request has no time-out that would notice.
 template <class TMessage> void CUpdateEngine::SendMessage(TMessage& message) {
     if (messageBuffer == nullptr) {
+        ReportPortError(SPortError{Tarn::Port::PORT_ERROR_SEND_FAILED, 0});
         return;
     }
     CBitStream stream;
-    stream.Attach(messageBuffer.get(), messageBufferSize * kBitsPerByte);
-    message.Write(stream);
-    Send(stream);
+    stream.Attach(messageBuffer.get(), BufferRoom() * kBitsPerByte);
+    if (static_cast<uint32_t>(message.Write(stream)) > messageBufferSize) {
+        Fail(CITProtocol::FrameTooSmallText(messageBufferSize));
+        return;
+    }
+    if (Send(stream) < 0) {
+        ReportPortError(SPortError{Tarn::Port::PORT_ERROR_SEND_FAILED, 0});
+    }
 }
 
 void CUpdateEngine::QueryVersion() {
@@ -195,8 +217,7 @@ void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
         CheckRestartedVersion(version, build);
         break;
     default:
-        StopTimeout();
-        state = Failed;
+        Abandon();
         break;
     }
 }
@@ -346,10 +367,11 @@ void CUpdateEngine::OnRpyProtocol(const CRpyProtocol* reply) {
 void CUpdateEngine::StartImageTransfer() {
     rebootAttempts = 0;
     transfer.reset();
-    if (!SizeMessageBuffer()) {
+    if (!CITProtocol::FitsEveryRequest(*port, MaxFrameSize(), useDisplay)) {
         Fail(CITProtocol::FrameTooSmallText(MaxFrameSize()));
         return;
     }
+    SizeMessageBuffer();
     transfer = std::make_unique<CITProtocol>(port, this, progress, messageBuffer.get(),
                                              messageBufferSize, useDisplay);
     port->Register(transfer.get());
@@ -357,16 +379,18 @@ void CUpdateEngine::StartImageTransfer() {
     transfer->StartImage(imageData, imageSize);
 }
 
+// A failed client has shown its own text; whenever it comes, the engine adds none.
 void CUpdateEngine::ITProtocolFinished(bool ok) {
-    if (state != Transferring) {
+    if (!ok) {
+        if (state == Transferring) {
+            Abandon();
+        }
+    } else if (state != Transferring) {
         FailUnexpected("ITProtocolFinished");
-    } else if (ok) {
+    } else {
         progress->ShowMessage("Restarting...");
         state = Restarting;
         RebootInto(kModeOperatingSystem);
-    } else {
-        StopTimeout();
-        state = Failed;
     }
 }
 
@@ -388,14 +412,16 @@ void CUpdateEngine::GetTargetInfo(int32_t& productId, uint16_t& bootVersionOut,
 }
 
 void CUpdateEngine::OnTimeout() {
-    state = Failed;
-    progress->ShowMessage("ERROR: Timeout: No reply from synth");
+    Fail("ERROR: Timeout: No reply from synth");
 }
 
 void CUpdateEngine::OnError(const SPortError& error) {
-    if (IsSilentReadError(error)) {
-        return;
+    if (!IsSilentReadError(error)) {
+        ReportPortError(error);
     }
+}
+
+void CUpdateEngine::ReportPortError(const SPortError& error) {
     Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", error.code, ErrorText(error)));
 }
 
@@ -406,10 +432,23 @@ bool CUpdateEngine::IsSilentReadError(const SPortError& error) const {
 }
 
 // Every failure ends the sequence and its reply time-out: a late expiry must not report a second
-// failure after the user has already reconnected.
+// failure after the user has already reconnected. The first failure's text is the one that says
+// what went wrong: once Failed, nothing adds another.
 void CUpdateEngine::Fail(const wxString& text) {
-    StopTimeout();
+    if (state == Failed) {
+        return;
+    }
+    Abandon();
     progress->ShowMessage(text);
+}
+
+// The transfer client stays until the instrument leaves, but silent: its time-out would otherwise
+// fire into a sequence that has already ended.
+void CUpdateEngine::Abandon() {
+    StopTimeout();
+    if (transfer != nullptr) {
+        transfer->Abandon();
+    }
     state = Failed;
 }
 

@@ -17,6 +17,8 @@ class IProgress;
 // The control-protocol client of the tool, registered on the port for its whole life. Every step
 // starts from a window call, a port notification, a control reply, the transfer client's report,
 // or the reply time-out. Thread: the GUI thread only; everything it says goes to IProgress.
+// Errors: every failure shows one text (the transfer client's own, during the transfer) and ends in
+// Failed, where nothing adds another until the instrument is unplugged.
 class CUpdateEngine : public Tarn::Protocol::Ctrl::CCtrlBase,
                       public IITFinish,
                       public Holm::Port::CTimeoutHandler {
@@ -82,7 +84,9 @@ public:
 private:
     bool PrepareTransfer();
     uint32_t MaxFrameSize() const;
-    bool SizeMessageBuffer();
+    void SizeMessageBuffer();
+    // Bytes allocated for the send buffer: at least every control request's frame.
+    uint32_t BufferRoom() const;
     void QueryVersion();
     void QueryOsVersion();
     void SendVersionQuery();
@@ -95,12 +99,16 @@ private:
     void CheckRestartedVersion(uint16_t version, uint16_t build);
     void ReportLostContact();
     void Fail(const wxString& text);
+    // Ends the sequence without a text: Failed, no time-out, the transfer client silenced.
+    void Abandon();
+    void ReportPortError(const Tarn::Port::SPortError& error);
     void FailUnexpected(const char* event);
     bool IsSilentReadError(const Tarn::Port::SPortError& error) const;
     // The product name of the port's current device, or empty when it has none.
     wxString ProductName() const;
 
-    // Builds the message in the send buffer and hands it to the port.
+    // Builds the message in the send buffer and hands it to the port; a message that cannot go
+    // fails the sequence.
     template <class TMessage> void SendMessage(TMessage& message);
     // Sends a query and arms the reply time-out.
     template <class TMessage> void SendQuery(TMessage& query);

@@ -6,6 +6,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <string>
 
 using Holm::Protocol::UI::CUIProtocol;
 using Tarn::Protocol::IT::CAckErase;
@@ -24,8 +25,6 @@ using Tarn::Protocol::UI::DisplayInfo;
 
 namespace {
 
-// One data block never carries more, however large a frame the port takes.
-constexpr uint32_t kMaxBlockSize = 65536;
 // The window's gauge: erasing fills the first half, the data the second.
 constexpr double kPhasePercent = 50.0;
 constexpr int kErasedPercent = static_cast<int>(kPhasePercent);
@@ -43,6 +42,14 @@ constexpr double kDataDisplayBase = 30.0;
 constexpr uint32_t kXfrBeginBodySize = sizeof(CReqXfrBegin::memory) +
                                        sizeof(CReqXfrBegin::reserved) +
                                        sizeof(CReqXfrBegin::address) + sizeof(CReqXfrBegin::length);
+// The body of the display's texts: display, two bytes, the character count and the 16 characters.
+constexpr uint32_t kDisplayTextBodySize = sizeof(Tarn::Protocol::UI::CReqText::display) +
+                                          sizeof(Tarn::Protocol::UI::CReqText::reserved1) +
+                                          sizeof(Tarn::Protocol::UI::CReqText::reserved2) +
+                                          sizeof(uint32_t) +
+                                          std::char_traits<char>::length(kErasingText);
+static_assert(std::char_traits<char>::length(kErasingText) ==
+              std::char_traits<char>::length(kReceivingText));
 
 uint32_t FrameOverhead(const Tarn::Port::CPortBase& port) {
     return static_cast<uint32_t>(port.HeaderSize() + port.TrailerSize());
@@ -52,10 +59,7 @@ uint32_t FrameOverhead(const Tarn::Port::CPortBase& port) {
 // 0 when not even one does.
 uint32_t BlockSizeFor(const Tarn::Port::CPortBase& port, uint32_t frameSize) {
     const uint32_t overhead = FrameOverhead(port) + Tarn::Protocol::IT::kBlockLengthSize;
-    if (frameSize <= overhead) {
-        return 0;
-    }
-    return std::min(frameSize - overhead, kMaxBlockSize);
+    return frameSize > overhead ? frameSize - overhead : 0;
 }
 
 // Erase blocks needed for length bytes, rounded up; blockSize is not 0.
@@ -89,8 +93,11 @@ bool HasTextDisplay(unsigned count, const DisplayInfo* displays) {
 
 } // namespace
 
-bool CITProtocol::FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize) {
-    return frameSize >= FrameOverhead(port) + kXfrBeginBodySize;
+bool CITProtocol::FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize,
+                                   bool useDisplay) {
+    const uint32_t body =
+        useDisplay ? std::max(kXfrBeginBodySize, kDisplayTextBodySize) : kXfrBeginBodySize;
+    return frameSize >= FrameOverhead(port) + body;
 }
 
 wxString CITProtocol::FrameTooSmallText(uint32_t frameSize) {
@@ -102,8 +109,9 @@ wxString CITProtocol::FrameTooSmallText(uint32_t frameSize) {
 CITProtocol::CITProtocol(Tarn::Port::CPortBase* port, IITFinish* owner, IProgress* progress,
                          uint8_t* frameBuffer, uint32_t frameSize, bool useDisplay)
     : CITBase(port, kVersion), m_port(port), m_owner(owner), m_progress(progress),
-      m_useDisplay(useDisplay), m_frameBuffer(frameBuffer), m_frameSize(frameSize),
-      m_blockSize(BlockSizeFor(*port, frameSize)),
+      m_useDisplay(useDisplay), m_frameBuffer(frameBuffer),
+      m_frameSize(std::min(frameSize, Tarn::Port::kMaxFrameSize)),
+      m_blockSize(BlockSizeFor(*port, m_frameSize)),
       m_blockBuffer(std::make_unique<uint8_t[]>(m_blockSize)) {}
 
 CITProtocol::~CITProtocol() {
@@ -115,7 +123,7 @@ bool CITProtocol::StartImage(const uint8_t* data, uint32_t length) {
     m_imageLength = length;
     if (length == 0) {
         Fail("ERROR: The update image is empty.");
-    } else if (!FitsEveryRequest(*m_port, m_frameSize)) {
+    } else if (!FitsEveryRequest(*m_port, m_frameSize, m_useDisplay)) {
         Fail(FrameTooSmallText(m_frameSize));
     } else if (m_useDisplay) {
         m_state = StartingDisplay;
@@ -126,8 +134,10 @@ bool CITProtocol::StartImage(const uint8_t* data, uint32_t length) {
     return true;
 }
 
-// The transfer waits until the display is begun, refused or broken.
+// The transfer waits until the display is begun, refused or broken. The old display client leaves
+// slot 6 before the new one takes it.
 void CITProtocol::StartDisplay() {
+    m_display.reset();
     m_display = std::make_unique<CUIProtocol>(m_port, this);
     m_display->QueryInfo();
 }
@@ -161,9 +171,7 @@ void CITProtocol::QueryTargetInfo() {
 }
 
 void CITProtocol::OnRpyInfo(const CRpyInfo& message) {
-    StopTimeout();
-    if (m_state != WaitInfo) {
-        FailUnexpected("Unexpected CRpyInfo message. State seems broken (%d).");
+    if (!Awaits(WaitInfo, "Unexpected CRpyInfo message. State seems broken (%d).")) {
         return;
     }
     const InfoTable& table = message.tables[0];
@@ -213,9 +221,7 @@ void CITProtocol::SendErase() {
 }
 
 void CITProtocol::OnAckErase(const CAckErase& message) {
-    StopTimeout();
-    if (m_state != WaitErase) {
-        FailUnexpected("Unexpected CAckErase message. State seems broken (%d).");
+    if (!Awaits(WaitErase, "Unexpected CAckErase message. State seems broken (%d).")) {
         return;
     }
     if (message.result != 0) {
@@ -245,7 +251,7 @@ void CITProtocol::ShowEraseProgress() {
 
 void CITProtocol::AfterErasing() {
     m_progress->SetProgress(kErasedPercent);
-    wxMilliSleep(kAfterErasePauseMs);
+    Pause(kAfterErasePauseMs);
     if (m_textDisplay) {
         m_state = ReceiveTextShown;
         m_display->ShowText(kReceivingText);
@@ -268,9 +274,7 @@ void CITProtocol::BeginTransfer() {
 }
 
 void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& message) {
-    StopTimeout();
-    if (m_state != WaitBegin) {
-        FailUnexpected("Unexpected CAckXfrBegin message. State seems broken (%d).");
+    if (!Awaits(WaitBegin, "Unexpected CAckXfrBegin message. State seems broken (%d).")) {
         return;
     }
     if (message.result != 0) {
@@ -283,9 +287,7 @@ void CITProtocol::OnAckXfrBegin(const CAckXfrBegin& message) {
 }
 
 void CITProtocol::OnAckXfrData(const CAckXfrData& message) {
-    StopTimeout();
-    if (m_state != WaitData) {
-        FailUnexpected("Unexpected CAckXfrData message. State seems broken (%d).");
+    if (!Awaits(WaitData, "Unexpected CAckXfrData message. State seems broken (%d).")) {
         return;
     }
     if (message.result != 0) {
@@ -335,9 +337,7 @@ void CITProtocol::SendEnd() {
 }
 
 void CITProtocol::OnAckXfrEnd(const CAckXfrEnd& message) {
-    StopTimeout();
-    if (m_state != WaitEnd) {
-        FailUnexpected("Unexpected CAckXfrEnd message. State seems broken (%d).");
+    if (!Awaits(WaitEnd, "Unexpected CAckXfrEnd message. State seems broken (%d).")) {
         return;
     }
     if (message.result != 0) {
@@ -413,8 +413,8 @@ void CITProtocol::OnUIBroken() {
     }
 }
 
-void CITProtocol::OnAckReset(const CAckReset&) {
-    StopTimeout();
+void CITProtocol::Pause(long milliseconds) {
+    wxMilliSleep(milliseconds);
 }
 
 void CITProtocol::OnTimeout() {
@@ -428,6 +428,28 @@ void CITProtocol::OnError(const Tarn::Port::SPortError& error) {
     Fail(wxString::Format("CITProtocol::OnError %d (%s)", error.code, ErrorText(error)));
 }
 
+// Once the image is acknowledged nothing the instrument sends can undo it, and after a failure
+// nothing may follow its text: stray replies are ignored then, and the time-out left as it is.
+bool CITProtocol::Awaits(EState awaited, const char* unexpectedFormat) {
+    if (m_state == awaited) {
+        StopTimeout();
+        return true;
+    }
+    if (m_state != Done && m_state != Failed) {
+        FailUnexpected(unexpectedFormat);
+    }
+    return false;
+}
+
+void CITProtocol::Abandon() {
+    m_ownerTold = true;
+    m_state = Failed;
+    StopTimeout();
+    if (m_display != nullptr) {
+        m_display->StopTimeout();
+    }
+}
+
 void CITProtocol::SendRequest(Tarn::Port::CMsgBase& request, EState next) {
     CBitStream stream;
     stream.Attach(m_frameBuffer, m_frameSize * kBitsPerByte);
@@ -439,8 +461,11 @@ void CITProtocol::SendRequest(Tarn::Port::CMsgBase& request, EState next) {
     Send(stream);
 }
 
-// A failure ends the exchange: no later time-out may replace its text with another.
+// A failure ends the exchange: its text is the last, and no later time-out may replace it.
 void CITProtocol::Fail(const wxString& text) {
+    if (m_state == Failed) {
+        return;
+    }
     StopTimeout();
     m_progress->ShowMessage(text);
     m_state = Failed;

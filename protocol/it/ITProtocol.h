@@ -24,7 +24,10 @@ class CUIProtocol;
 //
 // Errors: a port error (except in Done), a time-out, a refused request, an unusable reply or an
 // event in the wrong state shows its text, moves to Failed for good and tells the owner
-// ITProtocolFinished(false), once. Success tells it ITProtocolFinished(true), once.
+// ITProtocolFinished(false), once. Success tells it ITProtocolFinished(true), once. Nothing
+// follows a failure's text, and once the image is acknowledged (Done) stray replies and port
+// errors change nothing. No frame is larger than Tarn::Port::kMaxFrameSize, whatever the port
+// announces: the data blocks are capped to fit.
 //
 // Thread: the GUI thread only. Replies and port errors come from the port's event handlers, the
 // time-out from the timer, the display's calls from the display client's handlers; the owner's
@@ -51,9 +54,11 @@ public:
         WaitEnd = 15,
     };
 
-    // Whether frames of frameSize bytes hold every request the client sends; a smaller frame
-    // buffer would be written past its end.
-    static bool FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize);
+    // Whether frames of frameSize bytes hold every request the client sends, the display's texts
+    // included when the display is used; a smaller frame would be written past the buffer's end
+    // or refused by the instrument.
+    static bool FitsEveryRequest(const Tarn::Port::CPortBase& port, uint32_t frameSize,
+                                 bool useDisplay);
     // The text that refuses an instrument whose frames are too small.
     static wxString FrameTooSmallText(uint32_t frameSize);
 
@@ -69,6 +74,10 @@ public:
     // lives. Called once. Always true: an empty image, or a frame too short for the requests,
     // fails at once with its text.
     bool StartImage(const uint8_t* data, uint32_t length);
+    // The owner has given the transfer up: from now on nothing is sent or shown, the owner is
+    // not called, and the time-outs (the display's too) are stopped. Safe from inside any call
+    // the client makes.
+    void Abandon();
     int GetState() const { return m_state; }
 
     void OnError(const Tarn::Port::SPortError& error) override;
@@ -89,7 +98,8 @@ public:
     void OnRpyChecksum(const Tarn::Protocol::IT::CRpyChecksum&) override {}
     void OnAckMemWrite(const Tarn::Protocol::IT::CAckMemWrite&) override {}
     void OnAckMemDump(const Tarn::Protocol::IT::CAckMemDump&) override {}
-    void OnAckReset(const Tarn::Protocol::IT::CAckReset& message) override;
+    // A reset this client never asks for: the time-out stays armed for the awaited reply.
+    void OnAckReset(const Tarn::Protocol::IT::CAckReset&) override {}
     void OnAckErase(const Tarn::Protocol::IT::CAckErase& message) override;
     void OnAckXfrEnd(const Tarn::Protocol::IT::CAckXfrEnd& message) override;
     void OnAckXfrData(const Tarn::Protocol::IT::CAckXfrData& message) override;
@@ -106,6 +116,11 @@ public:
     void OnUIBroken() override;
 
     void OnTimeout() override;
+
+protected:
+    // Blocks the GUI thread for the given time: the instrument needs a moment after its last
+    // erase before it takes the transfer.
+    virtual void Pause(long milliseconds);
 
 private:
     void StartDisplay();
@@ -128,9 +143,12 @@ private:
     void SendEnd();
     void FinishTransfer();
 
+    // True when the reply is the awaited one, with the time-out stopped. Otherwise fails with the
+    // text (taking the state number), unless the transfer is over (Done or Failed).
+    bool Awaits(EState awaited, const char* unexpectedFormat);
     // Writes the request into the frame buffer, enters next, sends it and arms the time-out.
     void SendRequest(Tarn::Port::CMsgBase& request, EState next);
-    // Shows the text, enters Failed and tells the owner.
+    // Shows the text, enters Failed and tells the owner; nothing once Failed.
     void Fail(const wxString& text);
     // Fail with a text that takes the state number.
     void FailUnexpected(const char* format);

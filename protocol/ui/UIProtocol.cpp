@@ -110,7 +110,10 @@ void CUIProtocol::OnRpyInfo(const CRpyInfo& message) {
         return;
     }
     StopTimeout();
+    // A refused query leaves nothing to wait for: the client refuses everything from now on, and a
+    // second reply finds nobody waiting.
     if (message.result != 0) {
+        m_state = STATE_BROKEN;
         m_owner->OnInfoRecevied(true, 0, m_displays);
         return;
     }

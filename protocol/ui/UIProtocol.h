@@ -15,7 +15,8 @@ namespace Holm::Protocol::UI {
 //
 // Thread: the GUI thread, for the calls, the replies, port errors and the time-out alike.
 // Errors: a time-out or a port error while a request is outstanding leaves it Broken and tells
-// the owner through OnUIBroken; an operation that cannot run returns a code and sends nothing.
+// the owner through OnUIBroken; a refused query leaves it Broken too; an operation that cannot run
+// returns a code and sends nothing.
 class CUIProtocol : public Tarn::Protocol::UI::CUIBase, public Port::CTimeoutHandler {
 public:
     enum EState : int {
@@ -54,14 +55,15 @@ public:
 
     int GetState() const { return m_state; }
 
-    // While a request is outstanding (or after a failed query), breaks the client.
+    // While a request is outstanding, breaks the client.
     void OnError(const Tarn::Port::SPortError& error) override;
     void OnReqProgress(const Tarn::Protocol::UI::CReqProgress& message) override;
     void OnReqText(const Tarn::Protocol::UI::CReqText& message) override;
     void OnQryInfo(const Tarn::Protocol::UI::CQryInfo& message) override;
     void OnReqEnd(const Tarn::Protocol::UI::CReqEnd& message) override;
     void OnReqBegin(const Tarn::Protocol::UI::CReqBegin& message) override;
-    // A failed reply leaves the client waiting for it, so that it refuses everything.
+    // A failed reply leaves the client Broken, so that it refuses everything; the owner hears of
+    // it through OnInfoRecevied alone.
     void OnRpyInfo(const Tarn::Protocol::UI::CRpyInfo& message) override;
     void OnAckEnd(const Tarn::Protocol::UI::CAckEnd& message) override;
     void OnAckBegin(const Tarn::Protocol::UI::CAckBegin& message) override;

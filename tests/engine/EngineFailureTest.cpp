@@ -116,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Replies, TimeoutTest,
                                                       CUpdateEngine::AwaitProtocols}),
                          CaseName<STimeoutCase>);
 
-// A read error reported by the port.
+// A port error reported at some point of the sequence.
 struct SPortErrorCase {
     const char* name;
     int code;
-    bool update;
+    EngineState at;
     Texts calls;
     EngineState after;
 };
@@ -131,12 +131,22 @@ void PrintTo(const SPortErrorCase& c, std::ostream* os) {
 
 class PortErrorTest : public EngineTest, public testing::WithParamInterface<SPortErrorCase> {};
 
+// Failed is reached by a time-out; the other states by running the update up to them.
 TEST_P(PortErrorTest, IsReportedOnlyWhileAReplyIsAwaited) {
     StartConnected();
     link.Host().SetErrorText("read failed");
-    if (GetParam().update) {
+    if (GetParam().at != CUpdateEngine::Idle) {
         ASSERT_TRUE(StartUpdate());
     }
+    if (GetParam().at == CUpdateEngine::Failed) {
+        engine->Notify();
+    }
+    while (State() != GetParam().at) {
+        if (!DeliverOne()) {
+            ASSERT_TRUE(instrument->CompleteReboot());
+        }
+    }
+    progress.Clear();
     link.Host().InjectError(GetParam().code, 0);
     EXPECT_EQ(progress.calls, GetParam().calls);
     EXPECT_EQ(State(), GetParam().after);
@@ -147,20 +157,110 @@ TEST_P(PortErrorTest, IsReportedOnlyWhileAReplyIsAwaited) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, PortErrorTest,
     testing::Values(
-        SPortErrorCase{"BulkReadWhenIdle", kBulkReadFailed, false, {}, CUpdateEngine::Idle},
         SPortErrorCase{
-            "InterruptReadWhenIdle", kInterruptReadFailed, false, {}, CUpdateEngine::Idle},
+            "BulkReadWhenIdle", kBulkReadFailed, CUpdateEngine::Idle, {}, CUpdateEngine::Idle},
+        SPortErrorCase{"InterruptReadWhenIdle",
+                       kInterruptReadFailed,
+                       CUpdateEngine::Idle,
+                       {},
+                       CUpdateEngine::Idle},
+        SPortErrorCase{"BulkReadWhenFailed",
+                       kBulkReadFailed,
+                       CUpdateEngine::Failed,
+                       {},
+                       CUpdateEngine::Failed},
+        // After a failure nothing adds a second text.
+        SPortErrorCase{"WriteWhenFailed", 45, CUpdateEngine::Failed, {}, CUpdateEngine::Failed},
+        SPortErrorCase{"BulkReadWhileRebootingToUpdateMode",
+                       kBulkReadFailed,
+                       CUpdateEngine::RebootingToUpdateMode,
+                       {},
+                       CUpdateEngine::RebootingToUpdateMode},
+        SPortErrorCase{"InterruptReadWhileRestarting",
+                       kInterruptReadFailed,
+                       CUpdateEngine::Restarting,
+                       {},
+                       CUpdateEngine::Restarting},
         SPortErrorCase{"BulkReadAwaitingVersion",
                        kBulkReadFailed,
-                       true,
+                       CUpdateEngine::AwaitVersion,
                        {"message: CtrlProtocol::OnError 19 (read failed)"},
                        CUpdateEngine::Failed},
         SPortErrorCase{"InterruptReadAwaitingVersion",
                        kInterruptReadFailed,
-                       true,
+                       CUpdateEngine::AwaitVersion,
                        {"message: CtrlProtocol::OnError 21 (read failed)"},
                        CUpdateEngine::Failed}),
     CaseName<SPortErrorCase>);
+
+// A fault while the transfer client runs: one text, the client's, and no time-out left anywhere.
+enum class ETransferFault { PortError, TimeOut, Connect, StrayVersionReply };
+
+struct STransferFaultCase {
+    const char* name;
+    ETransferFault fault;
+    Texts messages;
+};
+
+void PrintTo(const STransferFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransferFaultTest : public EngineTest,
+                          public testing::WithParamInterface<STransferFaultCase> {};
+
+TEST_P(TransferFaultTest, EndsWithOneTextAndNothingLeftRunning) {
+    SInstrumentConfig config;
+    config.faults.replies.push_back(SReplyFault{
+        EReplyFault::Drop, {kProtocolImageTransfer, Tarn::Protocol::IT::CReqErase::kId, 2}});
+    StartConnected(config);
+    ASSERT_TRUE(StartUpdate());
+    RunToQuiet();
+    ASSERT_EQ(State(), CUpdateEngine::Transferring);
+    ASSERT_NE(transferClient, nullptr);
+    ASSERT_TRUE(transferClient->IsRunning());
+    progress.Clear();
+    link.Host().SetErrorText("write failed");
+
+    switch (GetParam().fault) {
+    case ETransferFault::PortError:
+        link.Host().InjectError(45, 0);
+        break;
+    case ETransferFault::TimeOut:
+        transferClient->Notify();
+        break;
+    case ETransferFault::Connect:
+        link.Connect();
+        break;
+    case ETransferFault::StrayVersionReply:
+        stray.SendVersion(kModeOperatingSystem);
+        DeliverAll();
+        break;
+    }
+    // A late report of the client's adds nothing either.
+    engine->ITProtocolFinished(false);
+    EXPECT_EQ(progress.Messages(), GetParam().messages);
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_FALSE(engine->IsRunning());
+    EXPECT_FALSE(transferClient->IsRunning());
+
+    instrument->Unplug();
+    EXPECT_EQ(progress.Messages(), GetParam().messages);
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TransferFaultTest,
+    testing::Values(
+        STransferFaultCase{
+            "PortError", ETransferFault::PortError, {"CITProtocol::OnError 45 (write failed)"}},
+        STransferFaultCase{
+            "TimeOut", ETransferFault::TimeOut, {"ERROR: Timeout: No reply from synth"}},
+        STransferFaultCase{"Connect", ETransferFault::Connect, {}},
+        STransferFaultCase{"StrayVersionReply",
+                           ETransferFault::StrayVersionReply,
+                           {"Unexpected CRpyVersion message. State seems broken (12)."}}),
+    CaseName<STransferFaultCase>);
 
 // An instrument that does not come back as it should.
 struct SComebackCase {
@@ -198,7 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
                       2},
         SComebackCase{"StillInOperatingSystem",
                       [](SInstrumentConfig& c) { c.faults.stayInOperatingSystem = true; },
-                      "ERROR: Synth is still not in update mode after reboot.", 1}),
+                      "ERROR: Synth is still not in update mode after reboot.", 1},
+        SComebackCase{"NoTransferProtocol",
+                      [](SInstrumentConfig& c) {
+                          c.updateProgramProtocols[kProtocolImageTransfer] = Instrument::kNotListed;
+                      },
+                      "ERROR: Instrument does not support IT-protocol.", 1}),
     CaseName<SComebackCase>);
 
 // An event the engine does not expect in its state.
@@ -376,7 +481,7 @@ class RefusalTest : public EngineTest, public testing::WithParamInterface<SRefus
 TEST_P(RefusalTest, ChangesNothing) {
     SInstrumentConfig config;
     if (GetParam().refusal == ERefusal::SmallFrames) {
-        config.maxMessageSize = 29;
+        config.maxMessageSize = 18;
     }
     Start(config);
     if (GetParam().refusal != ERefusal::Unplugged) {
@@ -424,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
         SRefusalCase{"ContainerFailedItsCheck", ERefusal::ContainerFailedItsCheck, kInvalidHeader},
         SRefusalCase{"SmallFrames",
                      ERefusal::SmallFrames,
-                     {"message: ERROR: Instrument takes messages of only 29 bytes, too short for "
+                     {"message: ERROR: Instrument takes messages of only 18 bytes, too short for "
                       "the update."}}),
     CaseName<SRefusalCase>);
 
@@ -440,7 +545,7 @@ void PrintTo(const SFrameSizeCase& c, std::ostream* os) {
 
 class FrameSizeTest : public EngineTest, public testing::WithParamInterface<SFrameSizeCase> {};
 
-TEST_P(FrameSizeTest, TheConnectQueriesOnlyWhenADataFrameFits) {
+TEST_P(FrameSizeTest, TheConnectQueriesOnlyWhenAQueryFits) {
     SInstrumentConfig config;
     config.maxMessageSize = GetParam().size;
     Start(config);
@@ -448,14 +553,69 @@ TEST_P(FrameSizeTest, TheConnectQueriesOnlyWhenADataFrameFits) {
     instrument->Plug();
     EXPECT_EQ(link.Queue().size(), GetParam().queries ? 1u : 0u);
     EXPECT_EQ(State(), GetParam().queries ? CUpdateEngine::AwaitOsVersion : CUpdateEngine::Idle);
-    const Texts refusal{"message: ERROR: Instrument takes messages of only 29 bytes, too short "
+    const Texts refusal{"message: ERROR: Instrument takes messages of only 18 bytes, too short "
                         "for the update."};
     EXPECT_EQ(progress.calls, GetParam().queries ? Texts{} : refusal);
 }
 
-// 30 bytes: the begin-transfer request, the largest request but the data.
+// 19 bytes: a version-spec query, the largest control query.
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeTest,
-                         testing::Values(SFrameSizeCase{29, false}, SFrameSizeCase{30, true}));
+                         testing::Values(SFrameSizeCase{18, false}, SFrameSizeCase{19, true}));
+
+// The update program's frames, and whether the transfer (with the display, whose texts take 41
+// bytes, or without) can start in them.
+struct STransferFrameCase {
+    const char* name;
+    int size;
+    bool display;
+};
+
+void PrintTo(const STransferFrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TransferFrameTest : public EngineTest,
+                          public testing::WithParamInterface<STransferFrameCase> {};
+
+TEST_P(TransferFrameTest, TooSmallForTheTransferIsRefusedWhenItStarts) {
+    SInstrumentConfig config;
+    if (!GetParam().display) {
+        config.updateProgramProtocols[Tarn::Port::kProtocolDisplay] = Instrument::kNotListed;
+    }
+    StartConnected(config);
+    ASSERT_TRUE(StartUpdate());
+    DeliverAll();
+    ASSERT_TRUE(instrument->CompleteReboot());
+    link.Host().SetMaxMessageSize(GetParam().size);
+    RunToQuiet();
+    EXPECT_EQ(progress.Messages().back(),
+              wxString::Format("ERROR: Instrument takes messages of only %d bytes, too short for "
+                               "the update.",
+                               GetParam().size));
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_EQ(CountSent(kProtocolImageTransfer, Tarn::Protocol::IT::CQryInfo::kId), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferFrameTest,
+                         testing::Values(STransferFrameCase{"NoRoomForTheBeginRequest", 29, false},
+                                         STransferFrameCase{"NoRoomForTheDisplaysText", 40, true}),
+                         CaseName<STransferFrameCase>);
+
+// A boot version-spec reply without a version: the status says so, and the OS line follows.
+TEST_F(EngineTest, BootVersionUnavailableIsSaidBeforeTheCurrentOs) {
+    Start();
+    instrument->Plug();
+    DeliverOne();
+    DeliverOne();
+    ASSERT_EQ(State(), CUpdateEngine::AwaitBootVersion);
+    // Ahead of the instrument's own reply to the boot query.
+    stray.SendVersionSpec(Tarn::Protocol::Ctrl::CRpyVersionSpec::kVersionUnavailable);
+    progress.Clear();
+    DeliverAll();
+    EXPECT_EQ(progress.calls, (Texts{"status: Connected, but unable to get boot version and build.",
+                                     "enable: 1", "status: Your current OS is v1.18."}));
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+}
 
 // A query whose send fails ends the sequence with the port's error, and no time-out is left to
 // report a second failure after the user has reconnected.
@@ -467,6 +627,19 @@ TEST_F(EngineTest, AFailedSendLeavesNoTimeOutBehind) {
     EXPECT_EQ(progress.Messages().back(), "CtrlProtocol::OnError 45 (write failed)");
     EXPECT_EQ(State(), CUpdateEngine::Failed);
     EXPECT_FALSE(engine->IsRunning());
+}
+
+// A reboot request has no time-out: a send that fails where the port's report is quiet (a read
+// error while rebooting) must still end the sequence rather than leave it waiting for ever.
+TEST_F(EngineTest, AFailedRebootRequestEndsTheSequence) {
+    StartConnected();
+    link.Host().SetErrorText("read failed");
+    ASSERT_TRUE(StartUpdate());
+    link.Host().FailNextSend(kBulkReadFailed);
+    DeliverAll();
+    EXPECT_EQ(progress.Messages(), Texts{"CtrlProtocol::OnError 6 (Send failed)"});
+    EXPECT_EQ(State(), CUpdateEngine::Failed);
+    EXPECT_FALSE(instrument->PendingReboot().has_value());
 }
 
 } // namespace

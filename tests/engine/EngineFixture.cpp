@@ -96,6 +96,12 @@ void CStrayControl::SendProtocols() {
     SendReply(reply);
 }
 
+void CStrayControl::SendVersionSpec(int status) {
+    Tarn::Protocol::Ctrl::CRpyVersionSpec reply(this);
+    reply.status = static_cast<uint8_t>(status);
+    SendReply(reply);
+}
+
 void CStrayControl::SendReply(Tarn::Port::CMsgBase& reply) {
     uint8_t frame[Instrument::CReplyChannel::kReplyFrameSize];
     CBitStream stream;
@@ -129,6 +135,9 @@ bool EngineTest::DeliverOne() {
     }
     const Tarn::Port::SLoopbackFrame& frame = link.Queue().front();
     if (frame.from == &link.Host()) {
+        if (auto* client = dynamic_cast<CITProtocol*>(frame.sender)) {
+            transferClient = client;
+        }
         sent.push_back(
             {WordAt(frame.bytes, kProtocolIdOffset), WordAt(frame.bytes, kMessageIdOffset)});
     }

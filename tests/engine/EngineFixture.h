@@ -7,6 +7,7 @@
 #include "port/LoopbackLink.h"
 #include "protocol/Progress.h"
 #include "protocol/ctrl/CtrlBase.h"
+#include "protocol/it/ITProtocol.h"
 #include "update/UpdateEngine.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,7 @@ public:
 
     void SendVersion(int mode);
     void SendProtocols();
+    void SendVersionSpec(int status);
 
     void OnReqSetSerial(const Tarn::Protocol::Ctrl::CReqSetSerial*) override {}
     void OnQryVersionSpec(const Tarn::Protocol::Ctrl::CQryVersionSpec*) override {}
@@ -103,7 +105,8 @@ protected:
     void Start(const Instrument::SInstrumentConfig& config = {});
     // Start, plug in and let the engine query the versions; then forgets what was recorded.
     void StartConnected(const Instrument::SInstrumentConfig& config = {});
-    // Delivers one frame, noting it when the tool's end sent it.
+    // Delivers one frame, noting it (and the transfer client that sent it) when the tool's end
+    // sent it.
     bool DeliverOne();
     void DeliverAll();
     // Delivers frames and completes reboots until nothing is left to do.
@@ -121,6 +124,8 @@ protected:
     CLinkObserver observer;
     CStrayControl stray{link.Device()};
     std::vector<SSentFrame> sent;
+    // The transfer client that sent the last image-transfer frame; the engine owns it.
+    CITProtocol* transferClient = nullptr;
 };
 
 // The firmware container's bytes, to be edited.

@@ -47,6 +47,14 @@ TEST_F(CheckImageTest, TheEmbeddedContainerShowsTheVersionItCarries) {
     EXPECT_EQ(State(), CUpdateEngine::Idle);
 }
 
+TEST_F(CheckImageTest, AMissingContainerDoesNotValidate) {
+    Start();
+    progress.Clear();
+    EXPECT_FALSE(engine->CheckImage(nullptr, firmware.size));
+    EXPECT_EQ(progress.calls, (Texts{"status: ERROR: Resource CAB-file does not validate.",
+                                     "message: ERROR: Resource CAB-file does note validate."}));
+}
+
 // The embedded container with one fault.
 struct SBrokenCase {
     const char* name;

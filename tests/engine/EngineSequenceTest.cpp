@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -55,6 +56,20 @@ TEST_F(EngineSequenceTest, SizesTheTransferForTheUpdateProgramsFrames) {
     ASSERT_EQ(firmware.size, 702506u);
     EXPECT_EQ(CountSent(Tarn::Port::kProtocolImageTransfer, Tarn::Protocol::IT::CReqXfrData::kId),
               687);
+}
+
+// Whatever the update program announces, no frame is larger than the transport carries.
+TEST_F(EngineSequenceTest, CapsTheTransferAtTheTransportsFrames) {
+    StartConnected();
+    ASSERT_TRUE(StartUpdate());
+    DeliverAll();
+    ASSERT_TRUE(instrument->CompleteReboot());
+    link.Host().SetMaxMessageSize(std::numeric_limits<int>::max());
+    RunToQuiet();
+    EXPECT_EQ(progress.Messages().back(), "Update completed successfully.");
+    // 702,506 bytes in blocks of 49,152 - 22 = 49,130 bytes: 14 whole and one part.
+    EXPECT_EQ(CountSent(Tarn::Port::kProtocolImageTransfer, Tarn::Protocol::IT::CReqXfrData::kId),
+              15);
 }
 
 TEST_F(EngineSequenceTest, UpdatesFromConnectToTheCarriedVersion) {

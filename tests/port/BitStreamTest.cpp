@@ -125,6 +125,16 @@ TEST(BitStreamTest, ReadingPastTheEndGivesZeroAndFlagsOverrun) {
     EXPECT_EQ(stream.GetPosition(), 24u);
 }
 
+TEST(BitStreamTest, ZeroBitsAtTheEndReadNothing) {
+    Bytes buffer{0xA5};
+    CBitStream stream;
+    stream.Attach(buffer.data(), 8);
+    stream.SetPosition(8);
+    EXPECT_EQ(stream.ReadBits(0), 0);
+    EXPECT_EQ(stream.GetPosition(), 8u);
+    EXPECT_FALSE(stream.IsOverrun());
+}
+
 TEST(BitStreamTest, ByteBlockPastTheEndIsRefused) {
     Bytes buffer(4);
     CBitStream stream;

@@ -19,6 +19,24 @@ TEST(Crc16Test, ContinuesFromAnInitialValue) {
     EXPECT_EQ(Crc16(kCheck, 0, 0x1234), 0x1234);
 }
 
+// One byte from register 0 gives the table entry of that byte; each entry is checked against the
+// register shifted eight times bit by bit.
+TEST(Crc16Test, EveryTableEntryMatchesTheBitwiseRegister) {
+    for (uint32_t value = 0; value < 256; ++value) {
+        uint16_t reference = static_cast<uint16_t>(value << 8);
+        for (int step = 0; step < 8; ++step) {
+            const bool top = (reference & 0x8000) != 0;
+            reference = static_cast<uint16_t>(reference << 1);
+            if (top) {
+                reference ^= 0x1021;
+            }
+        }
+        const auto byte = static_cast<uint8_t>(value);
+        EXPECT_EQ(Crc16(&byte, 1, 0), reference) << "entry " << value;
+        EXPECT_EQ(Crc16Bytewise(&byte, 1, 0), reference) << "entry " << value;
+    }
+}
+
 // Random bytes at every start within a step and every length across a few steps, with random
 // initial values, and one full frame: the stepped CRC is the byte-wise one.
 TEST(Crc16Test, SteppedAgreesWithBytewiseOverRandomData) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <stdexcept>
 
 namespace {
 
@@ -80,6 +81,10 @@ TEST(DeviceFilterTest, OneIdAndKindHoldsExactlyThem) {
     const CDeviceFilter filter(34, 0);
     EXPECT_EQ(filter.GetProductIds(), std::vector<int32_t>{34});
     EXPECT_EQ(filter.GetProgramKind(), 0);
+}
+
+TEST(DeviceFilterTest, EmptyListIsRefused) {
+    EXPECT_THROW(CDeviceFilter(std::vector<int32_t>{}, 0), std::invalid_argument);
 }
 
 TEST(DeviceFilterTest, CopyKeepsTheWholeList) {

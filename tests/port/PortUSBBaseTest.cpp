@@ -99,7 +99,14 @@ TEST_F(PortUSBBaseTest, EveryBitFlipBeforeTheCrcIsCaught) {
 
 TEST_F(PortUSBBaseTest, DispatchesToTheSlotWithTheHeaderAndTheStreamAtTheBody) {
     EXPECT_CALL(control, OnMessage(_, _))
-        .WillOnce(Invoke([](CBitStream& stream, const SMsgHeader* header) {
+        .WillOnce(Invoke([this](CBitStream& stream, const SMsgHeader* header) {
+            // A message reads the same header through its protocol, whatever id it names.
+            SMsgHeader copy{};
+            port.ReadHeader(&control, stream, 0, &copy);
+            EXPECT_EQ(copy.protocolId, 7u);
+            EXPECT_EQ(copy.version, 3u);
+            EXPECT_EQ(copy.messageId, 5u);
+            EXPECT_EQ(copy.bodyLength, 3u);
             EXPECT_EQ(header->protocolId, 7u);
             EXPECT_EQ(header->version, 3u);
             EXPECT_EQ(header->messageId, 5u);

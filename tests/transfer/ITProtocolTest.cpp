@@ -138,9 +138,11 @@ TEST_P(BlockSizeTest, DataGoesInBlocksAsLargeAsAFrameAllows) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, BlockSizeTest,
                          testing::Values(SBlockCase{kFrameSize, 2500, {1024, 1024, 452}},
-                                         SBlockCase{65536 + 22, 65537, {65536, 1}},
-                                         SBlockCase{65536 + 23, 65537, {65536, 1}},
-                                         SBlockCase{200000, 140000, {65536, 65536, 8928}},
+                                         // The transport writes at most 49,152 bytes a frame,
+                                         // whatever the port announces.
+                                         SBlockCase{49152, 49131, {49130, 1}},
+                                         SBlockCase{49153, 49131, {49130, 1}},
+                                         SBlockCase{200000, 100000, {49130, 49130, 1740}},
                                          SBlockCase{30, 20, {8, 8, 4}}));
 
 struct SChecksumCase {
@@ -269,19 +271,42 @@ TEST_F(TransferTest, EraseAcknowledgementWhileSendingDataIsUnexpected) {
     EXPECT_FALSE(client->IsRunning());
 }
 
-TEST_F(TransferTest, NoReplyTimesOut) {
-    program.silentOn = {CReqErase::kId};
+struct SSilenceCase {
+    uint32_t request;
+    CITProtocol::EState waiting;
+};
+
+void PrintTo(const SSilenceCase& c, std::ostream* os) {
+    *os << "request " << c.request;
+}
+
+class NoReplyTest : public TransferTest, public testing::WithParamInterface<SSilenceCase> {};
+
+// Every request arms the time-out; a stray reset acknowledgement, which the client never asks
+// for, leaves it armed.
+TEST_P(NoReplyTest, TimesOutEvenAfterAStrayReset) {
+    program.silentOn = {GetParam().request};
     Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), GetParam().waiting);
+    program.Acknowledge<CAckReset>(0);
+    link.DeliverAll();
+    EXPECT_EQ(client->GetState(), GetParam().waiting);
     ASSERT_TRUE(client->IsRunning());
     EXPECT_EQ(client->GetInterval(), 20000);
     client->Notify();
     ExpectFailedWith("ERROR: Timeout: No reply from synth");
 }
 
+INSTANTIATE_TEST_SUITE_P(Requests, NoReplyTest,
+                         testing::Values(SSilenceCase{CQryInfo::kId, CITProtocol::WaitInfo},
+                                         SSilenceCase{CReqErase::kId, CITProtocol::WaitErase},
+                                         SSilenceCase{CReqXfrBegin::kId, CITProtocol::WaitBegin},
+                                         SSilenceCase{CReqXfrData::kId, CITProtocol::WaitData},
+                                         SSilenceCase{CReqXfrEnd::kId, CITProtocol::WaitEnd}));
+
 struct SLateReplyCase {
     const char* name;
     std::function<void(CUpdateProgramModel&)> send;
-    const char* text;
 };
 
 std::ostream& operator<<(std::ostream& out, const SLateReplyCase& reply) {
@@ -290,30 +315,26 @@ std::ostream& operator<<(std::ostream& out, const SLateReplyCase& reply) {
 
 class LateReplyTest : public TransferTest, public testing::WithParamInterface<SLateReplyCase> {};
 
-TEST_P(LateReplyTest, ReplyAfterTheTimeOutIsUnexpectedInFailed) {
+// The time-out's text says what went wrong; a reply that comes too late adds nothing to it.
+TEST_P(LateReplyTest, ReplyAfterTheTimeOutAddsNothing) {
     program.silentOn = {CQryInfo::kId};
     Run(Bytes(3000, 1));
     client->Notify();
     GetParam().send(program);
     link.DeliverAll();
-    ExpectFailedWith(GetParam().text);
-    EXPECT_EQ(progress.messages.size(), 2u);
+    ExpectFailedWith("ERROR: Timeout: No reply from synth");
+    EXPECT_EQ(progress.messages.size(), 1u);
     EXPECT_EQ(program.requests, Ids{CQryInfo::kId});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, LateReplyTest,
     testing::Values(
-        SLateReplyCase{"Info", [](CUpdateProgramModel& p) { p.SendInfo(); },
-                       "Unexpected CRpyInfo message. State seems broken (2)."},
-        SLateReplyCase{"Erase", [](CUpdateProgramModel& p) { p.Acknowledge<CAckErase>(0); },
-                       "Unexpected CAckErase message. State seems broken (2)."},
-        SLateReplyCase{"Begin", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrBegin>(0); },
-                       "Unexpected CAckXfrBegin message. State seems broken (2)."},
-        SLateReplyCase{"Data", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrData>(0); },
-                       "Unexpected CAckXfrData message. State seems broken (2)."},
-        SLateReplyCase{"End", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrEnd>(0); },
-                       "Unexpected CAckXfrEnd message. State seems broken (2)."}),
+        SLateReplyCase{"Info", [](CUpdateProgramModel& p) { p.SendInfo(); }},
+        SLateReplyCase{"Erase", [](CUpdateProgramModel& p) { p.Acknowledge<CAckErase>(0); }},
+        SLateReplyCase{"Begin", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrBegin>(0); }},
+        SLateReplyCase{"Data", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrData>(0); }},
+        SLateReplyCase{"End", [](CUpdateProgramModel& p) { p.Acknowledge<CAckXfrEnd>(0); }}),
     [](const testing::TestParamInfo<SLateReplyCase>& info) { return info.param.name; });
 
 TEST_F(TransferTest, PortErrorFailsWithItsCodeAndTextAndStopsTheTimeOut) {
@@ -323,8 +344,10 @@ TEST_F(TransferTest, PortErrorFailsWithItsCodeAndTextAndStopsTheTimeOut) {
     link.Host().InjectError(19, 31);
     ExpectFailedWith("CITProtocol::OnError 19 (Bulk read failed)");
     EXPECT_FALSE(client->IsRunning());
+    // The first error's text stays.
     link.Host().InjectError(2, 0);
-    EXPECT_EQ(progress.messages.back(), "CITProtocol::OnError 2 (Message CRC error)");
+    ExpectFailedWith("CITProtocol::OnError 19 (Bulk read failed)");
+    EXPECT_EQ(progress.messages.size(), 2u);
 }
 
 TEST_F(TransferTest, PortErrorAfterDoneIsIgnored) {
@@ -337,13 +360,147 @@ TEST_F(TransferTest, PortErrorAfterDoneIsIgnored) {
     EXPECT_EQ(owner.finished, std::vector<bool>{true});
 }
 
-TEST_F(TransferTest, StrayReplyAfterDoneFailsWithoutTellingTheOwnerAgain) {
+// Once the image is acknowledged nothing undoes it: a stray reply while the display's end is
+// outstanding leaves the transfer to finish when the display is done.
+TEST_F(TransferTest, StrayReplyAfterTheImageIsAcknowledgedChangesNothing) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{0, 0, 0}};
+    display.silentOn = {UI::CReqEnd::kId};
     Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), CITProtocol::Done);
+    const size_t shown = progress.messages.size();
     program.Acknowledge<CAckXfrEnd>(0);
-    link.DeliverAll();
-    EXPECT_EQ(client->GetState(), CITProtocol::Failed);
-    EXPECT_EQ(progress.messages.back(), "Unexpected CAckXfrEnd message. State seems broken (1).");
+    Deliver();
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(progress.messages.size(), shown);
+    EXPECT_TRUE(owner.finished.empty());
+    displayClient->Notify();
     EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+// A refused display query ends the display; its reply coming again later must not stop the
+// update.
+TEST_F(TransferTest, ASecondDisplayInfoAfterARefusedQueryChangesNothing) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{0, 0, 0}};
+    display.infoResult = 1;
+    program.silentOn = {CReqErase::kId};
+    Run(Bytes(3000, 1));
+    ASSERT_EQ(client->GetState(), CITProtocol::WaitErase);
+    display.infoResult = 0;
+    display.SendInfo();
+    Deliver();
+    EXPECT_EQ(client->GetState(), CITProtocol::WaitErase);
+    EXPECT_EQ(progress.messages, (std::vector<wxString>{"Freeing space for update..."}));
+    program.silentOn.clear();
+    program.Acknowledge<CAckErase>(0);
+    Deliver();
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+}
+
+// A display message whose send fails breaks the transfer with the port's text, and nothing
+// follows it.
+struct SDisplaySendCase {
+    const char* name;
+    uint32_t silentOn;
+    std::function<void(CUpdateProgramModel&)> reply;
+};
+
+std::ostream& operator<<(std::ostream& out, const SDisplaySendCase& c) {
+    return out << c.name;
+}
+
+class DisplaySendFailureTest : public TransferTest,
+                               public testing::WithParamInterface<SDisplaySendCase> {};
+
+TEST_P(DisplaySendFailureTest, ShowsOnlyThePortsText) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{0, 0, 0}};
+    program.silentOn = {GetParam().silentOn};
+    link.Host().SetErrorText("write failed");
+    Run(Bytes(3000, 1));
+    const size_t shown = progress.messages.size();
+    link.Host().FailNextSend(45);
+    GetParam().reply(program);
+    Deliver();
+    ExpectFailedWith("CITProtocol::OnError 45 (write failed)");
+    EXPECT_EQ(progress.messages.size(), shown + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DisplaySendFailureTest,
+    testing::Values(SDisplaySendCase{"EraseText", CQryInfo::kId,
+                                     [](CUpdateProgramModel& p) { p.SendInfo(); }},
+                    SDisplaySendCase{"EraseProgress", CReqErase::kId,
+                                     [](CUpdateProgramModel& p) { p.Acknowledge<CAckErase>(0); }}),
+    [](const testing::TestParamInfo<SDisplaySendCase>& info) { return info.param.name; });
+
+// Display begin and end refused by the instrument: the transfer goes on and ends as usual.
+struct SRefusedDisplayCase {
+    const char* name;
+    uint32_t beginResult;
+    uint32_t endResult;
+};
+
+std::ostream& operator<<(std::ostream& out, const SRefusedDisplayCase& c) {
+    return out << c.name;
+}
+
+class RefusedDisplayTest : public TransferTest,
+                           public testing::WithParamInterface<SRefusedDisplayCase> {};
+
+TEST_P(RefusedDisplayTest, TransferCompletes) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{0, 0, 0}};
+    display.beginResult = GetParam().beginResult;
+    display.endResult = GetParam().endResult;
+    Run(Bytes(3000, 1));
+    EXPECT_EQ(display.requests.back(), UI::CReqEnd::kId);
+    EXPECT_EQ(program.data.size(), 3000u);
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
+    EXPECT_EQ(owner.finished, std::vector<bool>{true});
+    EXPECT_EQ(progress.messages,
+              (std::vector<wxString>{"Freeing space for update...", "Sending update..."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, RefusedDisplayTest,
+                         testing::Values(SRefusedDisplayCase{"Begin", 5, 0},
+                                         SRefusedDisplayCase{"End", 0, 5}),
+                         [](const testing::TestParamInfo<SRefusedDisplayCase>& info) {
+                             return info.param.name;
+                         });
+
+// The pause after the last erase, and where it comes.
+class CPauseRecordingClient : public CITProtocol {
+public:
+    using CITProtocol::CITProtocol;
+
+    std::function<void(long)> onPause;
+
+protected:
+    void Pause(long milliseconds) override { onPause(milliseconds); }
+};
+
+TEST_F(TransferTest, PausesFiftyMillisecondsAfterTheLastErase) {
+    program.eraseBlockSize = 1000;
+    image = Bytes(3000, 1);
+    frame.assign(kFrameSize, 0);
+    auto pausing = std::make_unique<CPauseRecordingClient>(&link.Host(), &owner, &progress,
+                                                           frame.data(), kFrameSize, false);
+    std::vector<long> pauses;
+    Ids before;
+    pausing->onPause = [&](long milliseconds) {
+        pauses.push_back(milliseconds);
+        before = program.requests;
+    };
+    link.Host().Register(pausing.get());
+    pausing->StartImage(image.data(), static_cast<uint32_t>(image.size()));
+    client = std::move(pausing);
+    Deliver();
+    EXPECT_EQ(pauses, std::vector<long>{50});
+    EXPECT_EQ(before, (Ids{CQryInfo::kId, CReqErase::kId, CReqErase::kId, CReqErase::kId}));
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
 }
 
 TEST_F(TransferTest, WithoutDisplayNoDisplayMessageOrStateOccurs) {
@@ -476,6 +633,17 @@ TEST_F(TransferTest, PortErrorWhileStartingTheDisplayFailsTheTransfer) {
     Deliver();
     ExpectFailedWith("CITProtocol::OnError 2 (Message CRC error)");
     EXPECT_TRUE(program.requests.empty());
+}
+
+// A second start builds a new display client, which keeps slot 6 once the old one is gone.
+TEST_F(TransferTest, ASecondStartKeepsItsDisplayClientRegistered) {
+    useDisplay = true;
+    display.displays = {DisplayInfo{0, 0, 0}};
+    Run(Bytes(3000, 1));
+    client->StartImage(image.data(), static_cast<uint32_t>(image.size()));
+    Deliver();
+    EXPECT_TRUE(link.Host().IsRegistered(displayClient));
+    EXPECT_EQ(client->GetState(), CITProtocol::Done);
 }
 
 TEST_F(TransferTest, DestructionUnregistersFromThePort) {

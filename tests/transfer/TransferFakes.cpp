@@ -53,9 +53,12 @@ void CUpdateProgramModel::OnReqXfrEnd(const CReqXfrEnd& message) {
 }
 
 void CDisplayModel::OnQryInfo(const UI::CQryInfo&) {
-    if (!Answers(UI::CQryInfo::kId)) {
-        return;
+    if (Answers(UI::CQryInfo::kId)) {
+        SendInfo();
     }
+}
+
+void CDisplayModel::SendInfo() {
     UI::CRpyInfo info(this);
     info.result = infoResult;
     info.count = static_cast<uint32_t>(displays.size());

@@ -174,6 +174,8 @@ public:
 
     std::vector<Tarn::Protocol::UI::DisplayInfo> displays;
     uint32_t infoResult = 0;
+    // Sends the reply to the display query unasked.
+    void SendInfo();
     uint32_t beginResult = 0;
     uint32_t endResult = 0;
     // The texts and the progress values shown.

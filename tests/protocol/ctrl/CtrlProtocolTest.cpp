@@ -313,7 +313,8 @@ TEST_F(CtrlProtocolTest, ProtocolReplyMarksListedProtocols) {
 }
 
 TEST_F(CtrlProtocolTest, ProtocolReplySkipsNumbersOutsideTheSlots) {
-    Receive(link.Host(), MakeFrame(7, 0, 3, {0x02, 0x10, 0x05, 0x02, 0x01}));
+    // Numbers 16 and 15, the first one past the slots, then protocol 2.
+    Receive(link.Host(), MakeFrame(7, 0, 3, {0x03, 0x10, 0x05, 0x0F, 0x04, 0x02, 0x01}));
     for (int number = 0; number < CPortBase::kSlotCount; ++number) {
         EXPECT_EQ(plain.protocols.supported[number], number == 2) << number;
     }

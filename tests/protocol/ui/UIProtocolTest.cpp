@@ -177,10 +177,15 @@ TEST_F(UIProtocolTest, FailedQueryLeavesItRefusingEverything) {
     EXPECT_CALL(owner, OnInfoRecevied(true, 0u, _));
     client->QueryInfo();
     link.DeliverAll();
-    EXPECT_EQ(client->GetState(), CUIProtocol::STATE_WAIT_INFO);
+    EXPECT_EQ(client->GetState(), CUIProtocol::STATE_BROKEN);
     EXPECT_FALSE(client->IsRunning());
     AllRefused();
     EXPECT_EQ(QueuedCount(), 0u);
+    // A second reply finds nobody waiting: the strict owner hears nothing more.
+    device.info.result = 0;
+    device.Reply(device.info);
+    link.DeliverAll();
+    EXPECT_EQ(client->GetState(), CUIProtocol::STATE_BROKEN);
 }
 
 struct SFlagCase {
