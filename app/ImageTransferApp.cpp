@@ -1,6 +1,5 @@
 #include "app/ImageTransferApp.h"
 
-#include "app/ImageTransferFrame.h"
 #include "app/Product.h"
 #include "platform/Win32.h"
 
@@ -14,7 +13,7 @@ bool CImageTransferApp::OnInit() {
     const wxString name = wxString::Format(kAppNameFormat, kModelName);
     SetAppName(name);
     auto* frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize, &link.Host());
-    SetTopWindow(frame);
+    SetMainWindow(frame);
     frame->Show();
     SetForegroundWindow(frame->GetHandle());
     return true;
@@ -25,10 +24,16 @@ int CImageTransferApp::OnExit() {
     return 0;
 }
 
-// The main window is the toolkit's top window; the toolkit forgets it once it is destroyed.
+void CImageTransferApp::SetMainWindow(CImageTransferFrame* frame) {
+    mainWindow = frame;
+    SetTopWindow(frame);
+}
+
+// The main window, not whichever window is on top (a message dialog may be); once the main window
+// is gone there is nobody to tell.
 void CImageTransferApp::OnUpdateCompleted() {
-    if (auto* frame = dynamic_cast<CImageTransferFrame*>(GetTopWindow())) {
-        frame->OnUpdateCompleted();
+    if (mainWindow) {
+        mainWindow->OnUpdateCompleted();
     }
 }
 

@@ -2,18 +2,24 @@
 // while an update runs.
 #pragma once
 
+#include "app/ImageTransferFrame.h"
 #include "port/LoopbackLink.h"
 #include "update/UpdateCompletion.h"
 
 #include <wx/app.h>
+#include <wx/weakref.h>
 
 class CImageTransferApp : public wxApp, public IUpdateCompletion {
 public:
     bool OnInit() override;
     int OnExit() override;
 
-    // Forwards the engine's success notice to the main window. GUI thread.
+    // Forwards the engine's success notice to the main window, while it lives, whichever window
+    // is on top. GUI thread.
     void OnUpdateCompleted() override;
+    // The window that hears of a completed update, and the toolkit's top window; OnInit sets the
+    // window it builds. GUI thread.
+    void SetMainWindow(CImageTransferFrame* frame);
     // false: the system must stay awake until told otherwise; true: it may sleep again. GUI thread.
     void AllowSystemSleep(bool allow);
 
@@ -22,6 +28,10 @@ protected:
     // of a link stands in for the USB port: nothing answers on it unless a device model is
     // plugged into its other end.
     Tarn::Port::CLoopbackLink link;
+
+private:
+    // Cleared by the toolkit when the window is destroyed.
+    wxWeakRef<CImageTransferFrame> mainWindow;
 };
 
 wxDECLARE_APP(CImageTransferApp);

@@ -6,6 +6,13 @@ namespace Instrument {
 
 using namespace Tarn::Protocol::UI;
 
+namespace {
+
+// A display whose param is above this takes progress values with the flag byte set.
+constexpr uint32_t kPlainProgressParam = 1;
+
+} // namespace
+
 CDisplayServer::CDisplayServer(Tarn::Port::CPortBase& port, IRequestGate& gate,
                                CReplyChannel& channel, uint32_t count,
                                const std::array<DisplayInfo, kMaxDisplays>& displays)
@@ -62,12 +69,21 @@ SDisplayRecord* CDisplayServer::Writable(uint8_t display) {
 }
 
 void CDisplayServer::OnReqText(const CReqText& message) {
+    if (message.reserved1 != 0 || message.reserved2 != 0) {
+        return;
+    }
     if (SDisplayRecord* record = Writable(message.display)) {
         record->texts.emplace_back(message.text);
     }
 }
 
+// The flag byte says how the display shows the value: set exactly for a display whose param is
+// above 1.
 void CDisplayServer::OnReqProgress(const CReqProgress& message) {
+    if (message.reserved != 0 || message.display >= m_count ||
+        message.flag != (m_list[message.display].param > kPlainProgressParam ? 1 : 0)) {
+        return;
+    }
     if (SDisplayRecord* record = Writable(message.display)) {
         record->progress.push_back(message.value);
     }

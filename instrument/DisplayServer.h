@@ -26,9 +26,11 @@ struct SDisplays {
 
 // Answers the display query with the instrument's display list, lets the tool take the
 // displays over and hand them back, and records the texts and progress values the tool sends to
-// an offered display while it holds them (others are ignored, as they get no reply). Replies sent
-// by the tool are ignored. The owner registers it while the running program lists the protocol;
-// a disconnect gives the displays back. Thread: the thread that drives the link. Errors: none.
+// an offered display while it holds them (others are ignored, as they get no reply, and so are
+// texts and values whose spare bytes are not 0 or whose progress flag does not suit the display).
+// Replies sent by the tool are ignored. The owner registers it while the running program lists the
+// protocol; a disconnect gives the displays back. Thread: the thread that drives the link. Errors:
+// none.
 class CDisplayServer : public Tarn::Protocol::UI::CUIBase {
 public:
     static constexpr uint32_t kDone = 0;

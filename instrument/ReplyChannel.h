@@ -22,8 +22,8 @@ enum class EAdmission {
 // thread that drives the instrument.
 class CReplyChannel {
 public:
-    // Room for the longest reply the instrument sends: a protocol list naming all 15 protocols.
-    static constexpr uint32_t kReplyFrameSize = 64;
+    // Room for the longest reply the instrument sends: its flash information, 72 bytes.
+    static constexpr uint32_t kReplyFrameSize = 128;
 
     explicit CReplyChannel(std::vector<SReplyFault> faults);
 

@@ -6,6 +6,15 @@ namespace Instrument {
 
 using namespace Tarn::Protocol::IT;
 
+namespace {
+
+// What the information reply carries beside the flash that takes the image: a second entry in
+// table 0 and entries in tables 1 and 2, none of which the image may be written to.
+constexpr InfoTable::Entry kOtherFlashEntry{0x00000000, 0, 0x1000};
+constexpr InfoTable::Entry kOtherMemoryEntry{0x20000000, 1, 0x400};
+
+} // namespace
+
 CTransferServer::CTransferServer(Tarn::Port::CPortBase& port, IRequestGate& gate,
                                  CReplyChannel& channel, CFlash& flash)
     : CITBase(&port, kVersion), m_port(port), m_gate(gate), m_channel(channel), m_flash(flash) {}
@@ -36,14 +45,19 @@ void CTransferServer::Acknowledge(CAckBase& ack, uint16_t result) {
 void CTransferServer::OnQryInfo(const CQryInfo&) {
     CRpyInfo reply(this);
     const SFlashLayout& layout = m_flash.Layout();
-    reply.tables[0].count = 1;
+    reply.tables[0].count = 2;
     reply.tables[0].entries[0].address = layout.address;
     reply.tables[0].entries[0].blockSize = layout.blockSize;
+    reply.tables[0].entries[1] = kOtherFlashEntry;
+    for (InfoTable* table : {&reply.tables[1], &reply.tables[2]}) {
+        table->count = 1;
+        table->entries[0] = kOtherMemoryEntry;
+    }
     m_channel.Send(*this, reply);
 }
 
 bool CTransferServer::CanErase(const CReqErase& message) const {
-    return message.memory == Tarn::Protocol::IT::kFlashMemory &&
+    return message.memory == Tarn::Protocol::IT::kFlashMemory && message.reserved == 0 &&
            message.block < m_flash.Layout().blockCount;
 }
 
@@ -57,7 +71,7 @@ void CTransferServer::OnReqErase(const CReqErase& message) {
 }
 
 bool CTransferServer::CanBegin(const CReqXfrBegin& message) const {
-    return message.memory == Tarn::Protocol::IT::kFlashMemory &&
+    return message.memory == Tarn::Protocol::IT::kFlashMemory && message.reserved == 0 &&
            m_flash.Contains(message.address, message.length);
 }
 

@@ -57,8 +57,10 @@ bool CVirtualInstrument::CompleteReboot() {
 }
 
 bool CVirtualInstrument::Admit(const Tarn::Port::SMsgHeader& header) {
-    // Restarting: whatever comes now is lost.
-    if (m_programs.PendingReboot()) {
+    // Restarting: whatever comes now is lost. A frame larger than the instrument takes is lost
+    // too, as a transfer it cannot hold.
+    if (m_programs.PendingReboot() ||
+        header.bodyLength + Tarn::Port::kMinFrameSize > m_maxMessageSize) {
         return false;
     }
     if (m_channel.Admit(header) == EAdmission::Vanish) {

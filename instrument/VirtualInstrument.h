@@ -37,7 +37,8 @@ enum class ELinkState {
 // ends of the control, image-transfer and display protocols, all on the device end of a loopback
 // link. It answers what it receives as soon as the driver delivers it; a reboot it is asked for
 // waits until the driver completes it (a disconnect, the program switch, a connect). On every
-// connect it sets the host end's device record and both ends' largest frame.
+// connect it sets the host end's device record and both ends' largest frame; a frame larger than
+// that is lost unanswered.
 //
 // When it restarts into its operating system after its flash changed, it checks what it last
 // received like a careful bootloader: only a whole transfer holding a valid container (every used

@@ -3,6 +3,7 @@
 #include "tests/app/WindowHarness.h"
 
 #include <gtest/gtest.h>
+#include <wx/frame.h>
 #include <wx/toplevel.h>
 
 namespace {
@@ -20,6 +21,25 @@ TEST(ImageTransferAppTest, StartUpNamesTheProgramAndShowsItsWindow) {
 
     frame->Destroy();
     wxTheApp->ProcessIdle();
+    EXPECT_EQ(wxGetApp().OnExit(), 0);
+}
+
+// Another window on top (a dialog, say) does not keep the success from the main window.
+TEST(ImageTransferAppTest, SuccessReachesTheMainWindowWhateverIsOnTop) {
+    ASSERT_TRUE(wxGetApp().OnInit());
+    auto* frame = wxDynamicCast(wxGetApp().GetTopWindow(), CImageTransferFrame);
+    ASSERT_NE(frame, nullptr);
+    auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+    wxGetApp().SetTopWindow(other);
+
+    wxGetApp().OnUpdateCompleted();
+    EXPECT_EQ(UpdateButton(frame)->GetLabel(), "Done");
+
+    other->Destroy();
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+    // With the main window gone there is nobody to tell.
+    wxGetApp().OnUpdateCompleted();
     EXPECT_EQ(wxGetApp().OnExit(), 0);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 class WindowUpdateTest : public testing::Test {
 protected:
-    void SetUp() override { wxTheApp->SetTopWindow(frame); }
+    void SetUp() override { wxGetApp().SetMainWindow(frame); }
 
     void TearDown() override {
         if (!wxTheApp->IsScheduledForDestruction(frame)) {

@@ -41,18 +41,24 @@ TEST_F(InstrumentDisplayTest, InfoListsTheOfferedDisplays) {
     EXPECT_EQ(info.entries[1].extra, 9u);
 }
 
+// Display 0 (param 2) takes progress with the flag byte set, display 1 (param 1) without; spare
+// bytes that are not 0, or a flag that does not suit the display, make a message unusable.
 TEST_F(InstrumentDisplayTest, RecordsWhatAnOfferedDisplayIsGivenWhileTheToolHoldsTheDisplays) {
     display.Text(0, "Too early");
     display.Begin();
     display.Text(0, "Erasing...      ");
-    display.Progress(0, 8);
-    display.Progress(1, 65);
-    display.Progress(2, 70);
+    display.Text(0, "Spare byte set", 1);
+    display.Progress(0, 8, 1);
+    display.Progress(0, 9, 0);
+    display.Progress(0, 10, 1, 1);
+    display.Progress(1, 65, 0);
+    display.Progress(1, 66, 1);
+    display.Progress(2, 70, 0);
     display.Text(0, "Receiving...    ");
     link.DeliverAll();
     EXPECT_TRUE(instrument->Displays().takenOver);
     display.End();
-    display.Progress(0, 100);
+    display.Progress(0, 100, 1);
     link.DeliverAll();
 
     const Instrument::SDisplays& displays = instrument->Displays();

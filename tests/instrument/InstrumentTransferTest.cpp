@@ -43,16 +43,38 @@ protected:
     }
 };
 
-TEST_F(InstrumentTransferTest, InfoReportsTheFlashAddressAndEraseBlockSize) {
+// Entry 0 of table 0 is the flash that takes the image; the other entries and tables describe
+// memory the tool must leave alone, so that a tool reading the wrong entry fails.
+TEST_F(InstrumentTransferTest, InfoReportsTheFlashAddressAndEraseBlockSizeFirst) {
     transfer.QueryInfo();
     link.DeliverAll();
     ASSERT_EQ(transfer.infos.size(), 1u);
     const Tarn::Protocol::IT::CRpyInfo& info = transfer.infos[0];
-    ASSERT_EQ(info.tables[0].count, 1);
+    ASSERT_EQ(info.tables[0].count, 2);
     EXPECT_EQ(info.tables[0].entries[0].address, kLayout.address);
     EXPECT_EQ(info.tables[0].entries[0].blockSize, kLayout.blockSize);
-    EXPECT_EQ(info.tables[1].count, 0);
-    EXPECT_EQ(info.tables[2].count, 0);
+    EXPECT_NE(info.tables[0].entries[1].address, kLayout.address);
+    EXPECT_NE(info.tables[0].entries[1].blockSize, kLayout.blockSize);
+    EXPECT_EQ(info.tables[1].count, 1);
+    EXPECT_EQ(info.tables[2].count, 1);
+}
+
+// A frame larger than the instrument takes is lost without a reply.
+using InstrumentFrameSizeTest = InstrumentTest;
+
+TEST_F(InstrumentFrameSizeTest, AFrameLargerThanItTakesGetsNoReply) {
+    SInstrumentConfig config;
+    config.operatingSystem.reset();
+    config.flash = kLayout;
+    config.maxMessageSize = 64;
+    Start(config);
+    const Bytes block(64, 0x5A);
+    transfer.Begin(kLayout.address, 100);
+    transfer.Data(block.data(), 64 - 22);
+    transfer.Data(block.data(), 64 - 21);
+    link.DeliverAll();
+    EXPECT_EQ(transfer.acks, (std::vector<SAck>{{CAckXfrBegin::kId, CTransferServer::kDone},
+                                                {CAckXfrData::kId, CTransferServer::kDone}}));
 }
 
 TEST_F(InstrumentTransferTest, EraseSetsOnlyItsBlockToErasedBytes) {
@@ -147,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](CToolTransfer& t) { t.Erase(kLayout.blockCount); }, CAckErase::kId},
         SRefusalCase{"EraseOfAnotherMemory", Nothing, [](CToolTransfer& t) { t.Erase(1, 1); },
                      CAckErase::kId},
+        SRefusalCase{"EraseWithReservedSet", Nothing, [](CToolTransfer& t) { t.Erase(1, 0, 1); },
+                     CAckErase::kId},
+        SRefusalCase{"BeginWithReservedSet", Nothing,
+                     [](CToolTransfer& t) { t.Begin(kLayout.address, 4, 0, 1); },
+                     CAckXfrBegin::kId},
         SRefusalCase{"BeginBeforeTheFlash", Nothing,
                      [](CToolTransfer& t) { t.Begin(kLayout.address - 1, 2); }, CAckXfrBegin::kId},
         SRefusalCase{"BeginRunningPastTheFlash", Nothing,

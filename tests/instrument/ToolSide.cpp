@@ -66,16 +66,18 @@ void CToolTransfer::QueryInfo() {
     SendFrom(query, *this);
 }
 
-void CToolTransfer::Erase(uint32_t block, uint16_t memory) {
+void CToolTransfer::Erase(uint32_t block, uint16_t memory, uint16_t reserved) {
     IT::CReqErase request(this);
     request.memory = memory;
+    request.reserved = reserved;
     request.block = block;
     SendFrom(request, *this);
 }
 
-void CToolTransfer::Begin(uint32_t address, uint32_t length, uint16_t memory) {
+void CToolTransfer::Begin(uint32_t address, uint32_t length, uint16_t memory, uint16_t reserved) {
     IT::CReqXfrBegin request(this);
     request.memory = memory;
+    request.reserved = reserved;
     request.address = address;
     request.length = length;
     SendFrom(request, *this);
@@ -117,16 +119,19 @@ void CToolDisplay::End() {
     SendFrom(request, *this);
 }
 
-void CToolDisplay::Text(uint8_t display, const char* text) {
+void CToolDisplay::Text(uint8_t display, const char* text, uint8_t spare) {
     UI::CReqText request(this);
     request.display = display;
+    request.reserved2 = spare;
     request.SetText(text);
     SendFrom(request, *this);
 }
 
-void CToolDisplay::Progress(uint8_t display, uint8_t value) {
+void CToolDisplay::Progress(uint8_t display, uint8_t value, uint8_t flag, uint8_t spare) {
     UI::CReqProgress request(this);
     request.display = display;
+    request.flag = flag;
+    request.reserved = spare;
     request.value = value;
     SendFrom(request, *this);
 }

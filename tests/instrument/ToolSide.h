@@ -74,8 +74,8 @@ public:
     ~CToolTransfer();
 
     void QueryInfo();
-    void Erase(uint32_t block, uint16_t memory = 0);
-    void Begin(uint32_t address, uint32_t length, uint16_t memory = 0);
+    void Erase(uint32_t block, uint16_t memory = 0, uint16_t reserved = 0);
+    void Begin(uint32_t address, uint32_t length, uint16_t memory = 0, uint16_t reserved = 0);
     void Data(const uint8_t* bytes, uint32_t length);
     void End(uint16_t checksum);
 
@@ -122,8 +122,9 @@ public:
     void QueryInfo();
     void Begin();
     void End();
-    void Text(uint8_t display, const char* text);
-    void Progress(uint8_t display, uint8_t value);
+    // spare goes into the bytes that the tool always sends as 0.
+    void Text(uint8_t display, const char* text, uint8_t spare = 0);
+    void Progress(uint8_t display, uint8_t value, uint8_t flag, uint8_t spare = 0);
 
     void OnReqProgress(const Tarn::Protocol::UI::CReqProgress&) override {}
     void OnReqText(const Tarn::Protocol::UI::CReqText&) override {}
