@@ -89,6 +89,10 @@ public:
 
     int Send(Tarn::Port::CProtocolBase* protocol, CBitStream& stream) override;
     void SendSync(Tarn::Port::CProtocolBase* protocol, CBitStream& stream) override;
+    // No settings, nothing to drop.
+    void SetParameter(int, int) override {}
+    int GetParameter(int) const override { return -1; }
+    void Flush() override {}
     int MaxMessageSize() const override { return kReadSize; }
     wxString PortErrorText(const Tarn::Port::SPortError&) const override { return wxString(); }
     // Reads and dispatches count frames; false when one did not come.
