@@ -41,6 +41,17 @@ Instrument::SInstrumentConfig WorldConfig() {
 }
 
 constexpr std::size_t kRecordHeaderSize = 3;
+// More than a whole update takes, fewer than a step a frame could make loop on for long.
+constexpr int kRunOnSteps = 500;
+
+// Stops early when there is nothing left to do.
+void RunSteps(CFuzzWorld& world, int steps) {
+    for (int step = 0; step < steps; ++step) {
+        if (!world.Step()) {
+            return;
+        }
+    }
+}
 
 } // namespace
 
@@ -113,16 +124,15 @@ void PlayRecords(const std::uint8_t* data, std::size_t size, EEnd end) {
         if (size - at < length) {
             return;
         }
-        for (std::uint8_t step = 0; step < steps; ++step) {
-            if (!world.Step()) {
-                break;
-            }
-        }
+        RunSteps(world, steps);
         // A transfer of exactly its bytes, so that a read past them is caught.
         std::vector<std::uint8_t> transfer(data + at, data + at + length);
         world.Deliver(end, transfer);
         at += length;
     }
+    // What the transfers changed meets the rest of the update: the answers they drew, the flash
+    // they wrote, the boot check after it.
+    RunSteps(world, kRunOnSteps);
 }
 
 } // namespace Fuzz

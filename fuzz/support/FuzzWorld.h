@@ -74,7 +74,8 @@ const std::vector<std::uint8_t>& SmallContainer();
 void AppendRecord(std::vector<std::uint8_t>& input, std::uint8_t steps,
                   const std::vector<std::uint8_t>& transfer);
 
-// Plays an input on a fresh world, handing its transfers to end. Thread: the fuzzer's.
+// Plays an input on a fresh world, handing its transfers to end, then lets the update run on
+// until nothing is left to do. Thread: the fuzzer's.
 void PlayRecords(const std::uint8_t* data, std::size_t size, EEnd end);
 
 } // namespace Fuzz
