@@ -41,7 +41,7 @@ Instrument::SInstrumentConfig WorldConfig() {
 }
 
 constexpr std::size_t kRecordHeaderSize = 3;
-// More than a whole update takes, fewer than a step a frame could make loop on for long.
+// Far more than a whole update takes; a bound in case fuzzed frames keep the two ends busy.
 constexpr int kRunOnSteps = 500;
 
 // Stops early when there is nothing left to do.
@@ -122,7 +122,7 @@ void PlayRecords(const std::uint8_t* data, std::size_t size, EEnd end) {
         const std::size_t length = static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2];
         at += kRecordHeaderSize;
         if (size - at < length) {
-            return;
+            break;
         }
         RunSteps(world, steps);
         // A transfer of exactly its bytes, so that a read past them is caught.

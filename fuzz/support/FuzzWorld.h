@@ -70,7 +70,7 @@ const std::vector<std::uint8_t>& SmallContainer();
 
 // A frame fuzzer's input is a list of records: one byte of world steps to take, a big-endian
 // u16 transfer size, and that many bytes, which are then handed to the fuzzed end. A record cut
-// short ends the list.
+// short ends the list. AppendRecord takes a transfer of at most 65535 bytes.
 void AppendRecord(std::vector<std::uint8_t>& input, std::uint8_t steps,
                   const std::vector<std::uint8_t>& transfer);
 
