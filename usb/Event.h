@@ -46,6 +46,8 @@ public:
     // Keeps a copy of length bytes (none when data is null).
     void SetData(const uint8_t* data, int length);
     const uint8_t* GetData() const { return m_data.empty() ? nullptr : m_data.data(); }
+    // The bytes in place, for a reader that takes a writable buffer (the frame check).
+    uint8_t* GetData() { return m_data.empty() ? nullptr : m_data.data(); }
     int GetLength() const { return m_length; }
 
     uintptr_t tag = 0; // the writer's tag
