@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <wx/app.h>
-#include <wx/apptrait.h>
-#include <wx/evtloop.h>
 
 namespace VelaTest {
 
@@ -16,26 +14,7 @@ using Holm::USB::CIOEvent;
 using Holm::USB::CResultEvent;
 using Holm::USB::SUSBResult;
 
-namespace {
-
-constexpr int kLoopStepMs = 10;
-
-} // namespace
-
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const std::unique_ptr<wxEventLoopBase> eventLoop(
-        wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
-    wxEventLoopActivator active(eventLoop.get());
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return done();
-        }
-        wxAppConsole::GetInstance()->ProcessPendingEvents();
-        eventLoop->DispatchTimeout(kLoopStepMs);
-    }
-    return true;
-}
+namespace {} // namespace
 
 // The event types are created at program start in another file: they are read here, at run time.
 CEventRecorder::CEventRecorder() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/DeviceProcess.h"
+#include "tests/support/EventLoop.h"
 #include "tests/usb/ScriptedDevice.h"
 #include "usb/Event.h"
 #include "usb/EventHandlerEx.h"
@@ -22,11 +23,6 @@
 #include <vector>
 
 namespace VelaTest {
-
-// Runs the toolkit's event loop on this (the GUI) thread until done() or the time-out; returns
-// done().
-bool RunUntil(const std::function<bool()>& done,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // One event as it arrived.
 struct SRecordedEvent {
