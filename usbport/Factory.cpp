@@ -1,0 +1,74 @@
+#include "usbport/Factory.h"
+
+#include <wx/debug.h>
+
+namespace Holm::USB {
+
+namespace {
+
+// The one factory of the process: a second one would build a second device manager.
+CFactory* g_factory = nullptr;
+
+} // namespace
+
+CFactory::CFactory(wxEvtHandler* target, int id) : CEventHandlerEx(id) {
+    wxASSERT_MSG(g_factory == nullptr, "one port factory at a time");
+    SetTarget(target);
+    g_factory = this;
+    m_manager = std::make_unique<CUSBMan>(this, kSlotCount);
+    m_manager->RequestRescan();
+}
+
+CFactory::~CFactory() {
+    m_manager.reset();
+    g_factory = nullptr;
+}
+
+// Every slot is looked at, not only as many as there are known devices: slots freed out of order
+// would otherwise hide a matching device in a higher slot until it is plugged in again.
+std::unique_ptr<CStreamDuplex> CFactory::CreateStream(const CDeviceFilter& filter,
+                                                      wxEvtHandler* port, int id, bool passive) {
+    for (int index = 0; index < m_manager->GetSlotCount(); ++index) {
+        const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(index);
+        if (info != nullptr && info->Matches(filter) && !info->GetInUse() &&
+            !m_manager->IsOpen(info->GetSlotIndex())) {
+            return std::make_unique<CStreamDuplex>(this, m_manager.get(), info->GetSlotIndex(),
+                                                   port, id);
+        }
+    }
+    if (passive) {
+        return nullptr;
+    }
+    return std::make_unique<CStreamDuplex>(this, m_manager.get(), filter, port, id);
+}
+
+void CFactory::SetDeviceInUse(int index) {
+    m_manager->SetInUse(index, true);
+}
+
+void CFactory::OnDeviceArrived(int index) {
+    Post(EVT_USB_DEVICE_ARRIVED, index, wxString());
+}
+
+void CFactory::OnDeviceRemoved(int index) {
+    Post(EVT_USB_DEVICE_REMOVED, index, wxString());
+}
+
+void CFactory::OnDeviceError(int index, const SUSBResult& result) {
+    Post(result.code == USB_DEVICE_IN_USE ? EVT_USB_DEVICE_IN_USE : EVT_USB_DEVICE_ERROR, index,
+         GetResultText(result));
+}
+
+void CFactory::OnError(const SUSBResult& result) {
+    OnDeviceError(kNoDevice, result);
+}
+
+void CFactory::Post(wxEventType type, int index, const wxString& text) {
+    CEvent event(type, GetId());
+    event.deviceIndex = index;
+    event.source = this;
+    event.text = text;
+    PostEvent(event);
+}
+
+} // namespace Holm::USB

@@ -1,0 +1,10 @@
+#include "usbport/PortUSBEvent.h"
+
+namespace Holm::Port {
+
+wxDEFINE_EVENT(EVT_PORT_USB_ERROR, CPortUSBEvent);
+wxDEFINE_EVENT(EVT_PORT_USB_DISCONNECTED, CPortUSBEvent);
+wxDEFINE_EVENT(EVT_PORT_USB_CONNECTED, CPortUSBEvent);
+wxDEFINE_EVENT(EVT_PORT_USB_ACCESS_DENIED, CPortUSBEventEx);
+
+} // namespace Holm::Port
