@@ -12,7 +12,7 @@ bool CImageTransferApp::OnInit() {
     SetVendorName(kVendorName);
     const wxString name = wxString::Format(kAppNameFormat, kModelName);
     SetAppName(name);
-    auto* frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize, &link.Host());
+    auto* frame = new CImageTransferFrame(name, wxDefaultPosition, wxDefaultSize);
     SetMainWindow(frame);
     frame->Show();
     SetForegroundWindow(frame->GetHandle());

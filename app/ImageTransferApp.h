@@ -3,7 +3,6 @@
 #pragma once
 
 #include "app/ImageTransferFrame.h"
-#include "port/LoopbackLink.h"
 #include "update/UpdateCompletion.h"
 
 #include <wx/app.h>
@@ -22,12 +21,6 @@ public:
     void SetMainWindow(CImageTransferFrame* frame);
     // false: the system must stay awake until told otherwise; true: it may sleep again. GUI thread.
     void AllowSystemSleep(bool allow);
-
-protected:
-    // Where the window reaches the instrument. Until the USB transport is in place the host end
-    // of a link stands in for the USB port: nothing answers on it unless a device model is
-    // plugged into its other end.
-    Tarn::Port::CLoopbackLink link;
 
 private:
     // Cleared by the toolkit when the window is destroyed.

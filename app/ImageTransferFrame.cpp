@@ -4,8 +4,13 @@
 #include "app/LayoutResource.h"
 #include "app/MyXRCPanel.h"
 #include "app/Product.h"
-#include "firmware/EmbeddedFirmware.h"
+#include "platform/Win32.h"
+#include "port/DeviceFilter.h"
 #include "update/UpdateEngine.h"
+#include "usb/Event.h"
+#include "usbport/Factory.h"
+#include "usbport/PortUSB.h"
+#include "usbport/PortUSBEvent.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -21,6 +26,19 @@ namespace {
 
 constexpr const char* kQuitQuestion = "Update is in progress. Are you sure you want to quit?";
 constexpr const char* kQuitCaption = "Vela Update Tool";
+constexpr const char* kAccessDeniedCaption = "Unable To Contact %s";
+constexpr const char* kAccessDeniedText =
+    "Unable to contact the %s connected to the USB-port. The instrument appears to be in use by "
+    "another application.\n\nPlease make sure that you have no other Vela applications running, "
+    "then re-connect instrument or restart this application.";
+
+// The instrument this tool updates: a Vela Sonet 2 in its main program.
+constexpr int32_t kSonetProductId = 34;
+constexpr int32_t kMainProgram = 0;
+
+// The firmware container among the program's resources.
+constexpr int kContainerResourceId = 101;
+constexpr const char* kContainerResourceType = "BIN";
 
 // The build label's text colour: the panel's background darkened, each channel wrapping at 0.
 wxColour BuildLabelColour(const wxColour& background) {
@@ -32,28 +50,64 @@ wxColour BuildLabelColour(const wxColour& background) {
 } // namespace
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
+                                         const wxSize& size)
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog") {
+    const CDeviceFilter filter(kSonetProductId, kMainProgram);
+    factory = std::make_unique<Holm::USB::CFactory>(this, wxID_ANY);
+    usbPort = std::make_unique<Holm::Port::CPortUSB>(factory.get(), filter, this, false);
+    Build(usbPort.get());
+}
+
+CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
                                          const wxSize& size, Tarn::Port::CPortUSBBase* port)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog") {
-    LoadLayout();
-    SetIcon(wxICON(APPICON));
-    engine = std::make_unique<CUpdateEngine>(this, port);
-    CheckEmbeddedImage();
+    Build(port);
 }
 
 CImageTransferFrame::~CImageTransferFrame() {
     engine.reset();
+    usbPort.reset();
+    factory.reset();
+}
+
+void CImageTransferFrame::Build(Tarn::Port::CPortUSBBase* port) {
+    LoadLayout();
+    SetIcon(wxICON(APPICON));
+    engine = std::make_unique<CUpdateEngine>(this, port);
+    if (LocateEmbeddedImage()) {
+        CheckEmbeddedImage();
+    }
 }
 
 // The container travels inside the program; a damaged one is reported in the status line and the
 // window stays usable.
 void CImageTransferFrame::CheckEmbeddedImage() {
-    const SEmbeddedFirmware firmware = GetEmbeddedFirmware();
-    imageData = firmware.data;
-    imageSize = firmware.size;
     if (engine->CheckImage(imageData, imageSize)) {
         SetStatus(CUpdateEngine::ConnectPrompt());
         Centre(wxBOTH);
     }
+}
+
+bool CImageTransferFrame::LocateEmbeddedImage() {
+    HRSRC resource =
+        FindResourceA(nullptr, MAKEINTRESOURCEA(kContainerResourceId), kContainerResourceType);
+    if (resource == nullptr) {
+        SetStatus("ERROR: FindResource: Unable to find resource.");
+        return false;
+    }
+    HGLOBAL loaded = LoadResource(nullptr, resource);
+    if (loaded == nullptr) {
+        SetStatus("ERROR: LoadResource: Unable to load bin file resource.");
+        return false;
+    }
+    const void* data = LockResource(loaded);
+    if (data == nullptr) {
+        SetStatus("ERROR: LockResource: Unable to lock bin file resource.");
+        return false;
+    }
+    imageData = static_cast<const std::uint8_t*>(data);
+    imageSize = SizeofResource(nullptr, resource);
+    return true;
 }
 
 void CImageTransferFrame::LoadLayout() {
@@ -164,9 +218,23 @@ bool CImageTransferFrame::ConfirmQuitDuringUpdate(wxCloseEvent& event) {
     return false;
 }
 
+void CImageTransferFrame::OnFactoryError(Holm::USB::CEvent& event) {
+    ShowMessage(event.text);
+}
+
+void CImageTransferFrame::OnPortAccessDenied(Holm::Port::CPortUSBEventEx&) {
+    wxMessageDialog warning(this, wxString::Format(kAccessDeniedText, kModelName),
+                            wxString::Format(kAccessDeniedCaption, kModelName),
+                            wxOK | wxICON_EXCLAMATION);
+    warning.ShowModal();
+}
+
 // The event table stands last: the formatter leaves it as written from here on.
 // clang-format off
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdateButton)
     EVT_CLOSE(CImageTransferFrame::OnClose)
+    EVT_USB_EVENT(Holm::USB::EVT_USB_DEVICE_ERROR, wxID_ANY, CImageTransferFrame::OnFactoryError)
+    EVT_PORT_USB_EVENT_EX(Holm::Port::EVT_PORT_USB_ACCESS_DENIED, wxID_ANY,
+                          CImageTransferFrame::OnPortAccessDenied)
 wxEND_EVENT_TABLE()

@@ -7,6 +7,14 @@
 #include <memory>
 #include <wx/dialog.h>
 
+namespace Holm::Port {
+class CPortUSB;
+class CPortUSBEventEx;
+} // namespace Holm::Port
+namespace Holm::USB {
+class CEvent;
+class CFactory;
+} // namespace Holm::USB
 namespace Tarn::Port {
 class CPortUSBBase;
 }
@@ -20,7 +28,11 @@ class wxStaticText;
 // close while no update runs, or a press of the button once it reads "Done".
 class CImageTransferFrame : public wxDialog, public IProgress {
 public:
-    // The port is where the instrument is reached; it is not owned and must outlive the window.
+    // Reaches the instrument over USB: builds the port factory, the USB port (for a Vela Sonet 2
+    // in its main program) and the update engine, and deletes them in the opposite order.
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    // Reaches the instrument through the given port, which is not owned and must outlive the
+    // window; no USB objects are built.
     CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
                         Tarn::Port::CPortUSBBase* port);
     ~CImageTransferFrame() override;
@@ -35,13 +47,19 @@ public:
     void EnableUpdate(bool enable) override;
 
 private:
+    void Build(Tarn::Port::CPortUSBBase* port);
     void LoadLayout();
     void CreateBuildLabel(wxWindow* panel);
     void ShowStatusLine(const wxString& text);
     void CheckEmbeddedImage();
+    // Finds the container among the program's resources; false, with the reason in the status
+    // line, when it cannot be reached.
+    bool LocateEmbeddedImage();
     void OnUpdateButton(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
     bool ConfirmQuitDuringUpdate(wxCloseEvent& event);
+    void OnFactoryError(Holm::USB::CEvent& event);
+    void OnPortAccessDenied(Holm::Port::CPortUSBEventEx& event);
 
     wxStaticText* statusText = nullptr;
     wxStaticText* osText = nullptr;
@@ -49,6 +67,8 @@ private:
     wxGauge* gauge = nullptr;
     wxButton* button = nullptr;
     bool updateDone = false;
+    std::unique_ptr<Holm::USB::CFactory> factory;
+    std::unique_ptr<Holm::Port::CPortUSB> usbPort;
     std::unique_ptr<CUpdateEngine> engine;
     const std::uint8_t* imageData = nullptr; // the embedded container; not owned
     std::uint32_t imageSize = 0;
