@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
-# headless-run.sh TOOL OUTDIR: runs TOOL on a private Xvfb display and goes through one update as
-# a user would, saving the window in OUTDIR at each stage:
-#   screenshot.png           the window once it is up (with an instrument plugged in: its OS);
-#   screenshot-updating.png  a while after Update was pressed;
-#   screenshot-done.png      once the update is known to be over (the simulated instrument's
-#                            update takes about 7 s).
+# headless-run.sh TOOL OUTDIR LOG: runs TOOL on a private Xvfb display and goes through one update
+# as a person would, with the instrument already on the bus writing its event lines to LOG. It
+# saves the window in OUTDIR at each stage, once the instrument's side shows the stage reached:
+#   screenshot.png           the instrument connected, its operating system shown;
+#   screenshot-updating.png  during the transfer of the image;
+#   screenshot-done.png      the instrument back on its new operating system, the update done.
 # Then it presses the button again (Done ends the tool) and ends the tool itself if it is still up.
 # Buttons are pressed from the keyboard: Tab brings the focus to the window's only button.
 set -euo pipefail
 tool=$1
 outdir=$2
+log=$3
 title="Vela Sonet 2 OS Update"
-updating_after=3
-done_after=9
 mkdir -p "$outdir"
 
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+app=
 cleanup() {
-    kill "${app:-}" 2>/dev/null || true
+    if [ -n "$app" ]; then
+        kill "$app" 2>/dev/null || true
+        wait "$app" 2>/dev/null || true
+    fi
     kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
 export DISPLAY=$display
@@ -29,17 +33,32 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 
+fail() {
+    echo "headless-run.sh: $1" >&2
+    exit 1
+}
+# Waits (up to 2 minutes) until LOG has at least COUNT lines that match PATTERN.
+await_log() {
+    local pattern=$1 count=$2 what=$3
+    for _ in $(seq 1200); do
+        [ "$(grep -c -- "$pattern" "$log" || true)" -ge "$count" ] && return 0
+        kill -0 "$app" 2>/dev/null || fail "the tool ended while waiting for $what"
+        sleep 0.1
+    done
+    fail "no $what within 2 minutes"
+}
+
 "$tool" &
 app=$!
 for _ in $(seq 300); do
     xwininfo -root -tree 2>/dev/null | grep -q "\"$title\"" && break
-    kill -0 "$app" 2>/dev/null || { echo "run.sh: the tool ended before its window appeared" >&2; exit 1; }
+    kill -0 "$app" 2>/dev/null || fail "the tool ended before its window appeared"
     sleep 0.1
 done
-sleep 1
 window=$(xwininfo -root -tree | grep "\"$title\"" | head -n 1 | awk '{print $1}')
 
 shoot() {
+    sleep 0.5 # the window paints what it has just been told
     import -window "$window" "$outdir/$1"
 }
 press_button() {
@@ -47,11 +66,16 @@ press_button() {
     xdotool key Tab space
 }
 
+# Both version replies: the window shows the instrument's operating system and enables Update.
+await_log "out ctrl.RpyVersionSpec" 2 "version replies"
 shoot screenshot.png
 press_button
-sleep "$updating_after"
+started=$(date +%s.%N)
+await_log "in  it.ReqXfrData" 6 "image transfer"
 shoot screenshot-updating.png
-sleep "$done_after"
+# Opened a third time: in its operating system, its update program, and its new operating system.
+await_log "open (read and write)" 3 "return of the instrument on its new operating system"
+ended=$(date +%s.%N)
 shoot screenshot-done.png
 press_button
 for _ in $(seq 50); do
@@ -59,9 +83,11 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 if kill -0 "$app" 2>/dev/null; then
-    ended="was ended by run.sh"
+    ended_by="was ended by run.sh"
 else
-    ended="ended itself"
+    ended_by="ended itself"
+    wait "$app" || true
+    app=
 fi
-echo "run.sh: no display; the window ran under Xvfb and was saved to $outdir/screenshot.png," \
-    "screenshot-updating.png and screenshot-done.png; the tool $ended"
+printf 'run.sh: no display; the window ran under Xvfb. The update took %.1f s from the press of Update to the instrument back on its new operating system. Screenshots: %s/screenshot.png, screenshot-updating.png, screenshot-done.png; the instrument'"'"'s side: %s. The tool %s.\n' \
+    "$(awk -v from="$started" -v to="$ended" 'BEGIN { print to - from }')" "$outdir" "$log" "$ended_by"
