@@ -1,6 +1,7 @@
 #include "app/ImageTransferApp.h"
 #include "platform/Win32.h"
 #include "tests/app/WindowHarness.h"
+#include "tests/support/DeviceProcess.h"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
@@ -9,6 +10,7 @@
 namespace {
 
 TEST(ImageTransferAppTest, StartUpNamesTheProgramAndShowsItsWindow) {
+    const VelaTest::CTempBus bus;
     ASSERT_TRUE(wxGetApp().OnInit());
     EXPECT_EQ(wxGetApp().GetVendorName(), "Morvik");
     EXPECT_EQ(wxGetApp().GetAppName(), "Vela Sonet 2 OS Update");
