@@ -57,8 +57,9 @@ for _ in $(seq 300); do
 done
 window=$(xwininfo -root -tree | grep "\"$title\"" | head -n 1 | awk '{print $1}')
 
+# shoot FILE PAUSE: saves the window once it has had PAUSE seconds to paint what it was told.
 shoot() {
-    sleep 0.5 # the window paints what it has just been told
+    sleep "$2"
     import -window "$window" "$outdir/$1"
 }
 press_button() {
@@ -68,15 +69,16 @@ press_button() {
 
 # Both version replies: the window shows the instrument's operating system and enables Update.
 await_log "out ctrl.RpyVersionSpec" 2 "version replies"
-shoot screenshot.png
+shoot screenshot.png 0.5
 press_button
 started=$(date +%s.%N)
-await_log "in  it.ReqXfrData" 6 "image transfer"
-shoot screenshot-updating.png
+# The image takes well under a second on a full-speed link: the window is saved at once.
+await_log "in  it.ReqXfrData" 3 "image transfer"
+shoot screenshot-updating.png 0.1
 # Opened a third time: in its operating system, its update program, and its new operating system.
 await_log "open (read and write)" 3 "return of the instrument on its new operating system"
 ended=$(date +%s.%N)
-shoot screenshot-done.png
+shoot screenshot-done.png 0.5
 press_button
 for _ in $(seq 50); do
     kill -0 "$app" 2>/dev/null || break
