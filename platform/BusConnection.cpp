@@ -1,5 +1,6 @@
 #include "platform/BusConnection.h"
 
+#include "platform/Event.h"
 #include "platform/bus/BusConfig.h"
 
 #include <cerrno>
@@ -27,16 +28,6 @@ DWORD OpenResult(DWORD status) {
     default:
         return ERROR_GEN_FAILURE;
     }
-}
-
-// The event handle an I/O control's input names: its low 32 bits, little-endian.
-DWORD InputHandle(const void* input, DWORD inSize) {
-    if (inSize != 4 && inSize != 8) {
-        return 0;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(input);
-    return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
-           static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
 }
 
 } // namespace

@@ -101,7 +101,7 @@ public:
     virtual void SetChangeListener(IDeviceChangeListener* listener) = 0;
 };
 
-// The backend in use: the virtual USB bus.
+// The backend in use: the virtual USB bus and real instruments through libusb, side by side.
 IDriverBackend& DriverBackend();
 
 } // namespace Platform

@@ -49,6 +49,9 @@ const SErrorText kTexts[] = {
     {ERROR_RESOURCE_LANG_NOT_FOUND, "There is no text in the language asked for.\r\n"},
     {ERROR_VELA_BUS_NOT_PRIVATE,
      "The virtual USB bus directory is not private to this user: no device is listed.\r\n"},
+    {ERROR_VELA_USB_NOT_PERMITTED,
+     "This user may not open the instrument's USB device: install the vela-os-update package "
+     "(its udev rule grants access), then unplug the instrument and plug it in again.\r\n"},
 };
 
 const char* TextOf(DWORD error) {

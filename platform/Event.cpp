@@ -3,6 +3,20 @@
 
 namespace Platform {
 
+DWORD InputHandle(const void* input, DWORD inSize) {
+    if (inSize != 4 && inSize != 8) {
+        return 0;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(input);
+    return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
+           static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
+}
+
+std::shared_ptr<CEvent> EventOfInput(const void* input, DWORD inSize) {
+    return Find<CEvent>(reinterpret_cast<HANDLE>(std::uintptr_t{InputHandle(input, inSize)}),
+                        EObjectKind::Event);
+}
+
 void CEvent::Take() {
     if (!manualReset) {
         signalled = false;

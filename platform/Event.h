@@ -20,4 +20,10 @@ private:
     bool signalled;
 };
 
+// The event handle an I/O control's input names (4 or 8 bytes): its low 32 bits, little-endian;
+// 0 for an input of another size.
+DWORD InputHandle(const void* input, DWORD inSize);
+// The event that input names; null when it names none.
+std::shared_ptr<CEvent> EventOfInput(const void* input, DWORD inSize);
+
 } // namespace Platform

@@ -278,9 +278,4 @@ void CVirtualBus::Run() {
     }
 }
 
-IDriverBackend& DriverBackend() {
-    static CVirtualBus bus;
-    return bus;
-}
-
 } // namespace Platform

@@ -142,6 +142,8 @@ constexpr DWORD ERROR_RESOURCE_LANG_NOT_FOUND = 1815;
 // The layer's own errors, in the range the system leaves to applications (bit 29 set).
 // The virtual USB bus directory is not the user's own private directory: nothing is listed.
 constexpr DWORD ERROR_VELA_BUS_NOT_PRIVATE = 0x20000001;
+// The user may not open a USB device of the maker's: the udev rule that grants access is missing.
+constexpr DWORD ERROR_VELA_USB_NOT_PERMITTED = 0x20000002;
 
 // ---- Handles and waits ----
 

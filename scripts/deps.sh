@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the fuzzers (clang, its sanitizer and
-# libFuzzer runtime, llvm-symbolizer for their reports) and run.sh need, and nothing else.
+# Installs the Debian packages the build (libusb for real instruments), the tests (umockdev for the
+# emulated USB device), the fuzzers (clang, its sanitizer and libFuzzer runtime, llvm-symbolizer
+# for their reports) and run.sh need, and nothing else.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick dbus-daemon
     clang libclang-rt-14-dev llvm
+    libusb-1.0-0-dev umockdev libumockdev-dev
 )
 
 missing=()

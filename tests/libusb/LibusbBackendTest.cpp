@@ -1,0 +1,180 @@
+// The libusb backend, through the driver backend in use, against the virtual instrument emulated
+// as a USB device: listing by class, identification, the exclusive claim, a user without access,
+// unplugging during a transfer, hot-plug. Each case runs in a process of its own (libusb keeps
+// the test bed it started in).
+#include "platform/DriverBackend.h"
+#include "platform/bus/BusConfig.h"
+#include "tests/libusb/EmulatedInstrument.h"
+#include "usb/Identification.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace LibusbTest;
+using Platform::DriverBackend;
+using Platform::IDriverDevice;
+using Platform::SBulkTransfer;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+constexpr char kPath[] = "usb:1-1";
+
+// Waits for what a backend thread reports.
+class CReports : public Platform::IDeviceEvents, public Platform::IDeviceChangeListener {
+public:
+    void OnTransferDone(SBulkTransfer&, DWORD status, DWORD) override {
+        std::lock_guard<std::mutex> guard(lock);
+        statuses.push_back(status);
+        reported.notify_all();
+    }
+    void OnDisconnected() override {
+        std::lock_guard<std::mutex> guard(lock);
+        disconnectedAfter = statuses.size();
+        reported.notify_all();
+    }
+    void OnDevicesChanged() override {
+        std::lock_guard<std::mutex> guard(lock);
+        ++changes;
+        reported.notify_all();
+    }
+    template <typename Done> bool Await(Done done) {
+        std::unique_lock<std::mutex> guard(lock);
+        return reported.wait_for(guard, kPatience, [&] { return done(*this); });
+    }
+
+    std::vector<DWORD> statuses;
+    std::size_t disconnectedAfter = SIZE_MAX;
+    int changes = 0;
+
+private:
+    std::mutex lock;
+    std::condition_variable reported;
+};
+
+class NoFactory : public Holm::USB::IFactoryCallback {
+public:
+    void OnDeviceArrived(int) override {}
+    void OnDeviceRemoved(int) override {}
+    void OnDeviceError(int, const Holm::USB::SUSBResult&) override {}
+    void OnError(const Holm::USB::SUSBResult&) override {}
+};
+
+std::vector<std::string> List(const GUID& interfaceClass) {
+    std::vector<std::string> paths;
+    EXPECT_EQ(DriverBackend().List(interfaceClass, paths), ERROR_SUCCESS);
+    return paths;
+}
+
+std::string ErrorText(DWORD error) {
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   text, sizeof(text), nullptr);
+    return text;
+}
+
+// The instrument plugged in on a test bed; the virtual bus is an empty private directory.
+class LibusbBackend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char bus[] = "/tmp/vela-libusb-XXXXXX";
+        ASSERT_NE(mkdtemp(bus), nullptr);
+        busDirectory = bus;
+        setenv("VELA_USB_BUS", bus, 1);
+        DriverBackend().SetChangeListener(&reports);
+        instrument.Plug();
+        ASSERT_TRUE(reports.Await([](const CReports& r) { return r.changes >= 1; }));
+    }
+    void TearDown() override {
+        DriverBackend().SetChangeListener(nullptr);
+        rmdir(busDirectory.c_str());
+    }
+    DWORD Open(std::unique_ptr<IDriverDevice>& device, Platform::IDeviceEvents& events) {
+        return DriverBackend().Open(kPath, true, events, device);
+    }
+
+    CEmulatedInstrument instrument;
+    CReports reports;
+    std::string busDirectory;
+};
+
+TEST_F(LibusbBackend, ListsTheInstrumentUnderTheGenericClassAndIdentifiesIt) {
+    EXPECT_EQ(List(VirtualBus::kClassGeneric), std::vector<std::string>{kPath});
+    for (const GUID* other :
+         {&VirtualBus::kClassGenericTrace, &VirtualBus::kClassLattice, &VirtualBus::kClassLumen}) {
+        EXPECT_TRUE(List(*other).empty());
+    }
+    NoFactory factory;
+    CUSBDeviceInfo info(0);
+    ASSERT_EQ(QueryDeviceCapabilities(kPath, VirtualBus::kClassGeneric, &info, &factory),
+              Holm::USB::IDENTIFIED);
+    EXPECT_FALSE(info.GetNoDeviceQueries());
+    EXPECT_EQ(info.GetVendorId(), VirtualBus::kVendorId);
+    EXPECT_EQ(info.GetProductId(), 34);
+    EXPECT_EQ(info.GetProgramKind(), 0);
+    EXPECT_EQ(info.GetProductName(), "Vela Sonet 2");
+    EXPECT_EQ(info.GetManufacturer(), "Morvik");
+    EXPECT_EQ(info.GetInterfaceName(), "Control");
+    EXPECT_EQ(info.GetVersion(), 118);
+    EXPECT_EQ(info.GetBuild(), 214);
+    EXPECT_EQ(info.GetMaxMessageSize(), 49152u);
+    EXPECT_TRUE(info.GetHasInterruptPipe());
+}
+
+TEST_F(LibusbBackend, AnInstrumentClaimedByAnotherHandleIsInUse) {
+    std::unique_ptr<IDriverDevice> holder;
+    ASSERT_EQ(Open(holder, reports), ERROR_SUCCESS);
+    std::unique_ptr<IDriverDevice> second;
+    EXPECT_EQ(Open(second, reports), ERROR_ACCESS_DENIED);
+    NoFactory factory;
+    CUSBDeviceInfo info(0);
+    EXPECT_EQ(QueryDeviceCapabilities(kPath, VirtualBus::kClassGeneric, &info, &factory),
+              Holm::USB::IDENTIFY_IN_USE);
+    holder.reset();
+    EXPECT_EQ(Open(second, reports), ERROR_SUCCESS);
+}
+
+TEST_F(LibusbBackend, AUserWithoutAccessIsToldToInstallTheRule) {
+    instrument.DenyAccess();
+    // Root opens any file: this thread's file accesses become those of an ordinary user.
+    const int previous = setfsuid(65534);
+    std::unique_ptr<IDriverDevice> device;
+    const DWORD opened = Open(device, reports);
+    setfsuid(previous);
+    EXPECT_EQ(opened, ERROR_VELA_USB_NOT_PERMITTED);
+    EXPECT_NE(ErrorText(opened).find("udev rule"), std::string::npos);
+    EXPECT_EQ(ErrorText(opened).find("in use"), std::string::npos);
+}
+
+TEST_F(LibusbBackend, UnplugDuringATransferEndsItAndEverythingAfter) {
+    std::unique_ptr<IDriverDevice> device;
+    ASSERT_EQ(Open(device, reports), ERROR_SUCCESS);
+    std::uint8_t buffer[64];
+    SBulkTransfer read{false, buffer, sizeof(buffer)};
+    ASSERT_EQ(device->Start(read), ERROR_IO_PENDING);
+    instrument.Unplug();
+    ASSERT_TRUE(reports.Await([](const CReports& r) { return r.disconnectedAfter != SIZE_MAX; }));
+    EXPECT_EQ(reports.statuses, std::vector<DWORD>{ERROR_DEVICE_NOT_CONNECTED});
+    EXPECT_EQ(reports.disconnectedAfter, 1u);
+    SBulkTransfer write{true, buffer, 1};
+    EXPECT_EQ(device->Start(write), ERROR_DEVICE_NOT_CONNECTED);
+    DWORD returned = 0;
+    EXPECT_EQ(device->Ioctl(VirtualBus::kIoctlGetInterfaceNumber, nullptr, 0, buffer, 2, returned),
+              ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_F(LibusbBackend, HotPlugReportsArrivalAndRemovalUnderTheSamePath) {
+    EXPECT_EQ(List(VirtualBus::kClassGeneric), std::vector<std::string>{kPath});
+    instrument.Unplug();
+    ASSERT_TRUE(reports.Await([](const CReports& r) { return r.changes >= 2; }));
+    EXPECT_TRUE(List(VirtualBus::kClassGeneric).empty());
+    instrument.Plug();
+    ASSERT_TRUE(reports.Await([](const CReports& r) { return r.changes >= 3; }));
+    EXPECT_EQ(List(VirtualBus::kClassGeneric), std::vector<std::string>{kPath});
+}
+
+} // namespace
