@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build (libusb for real instruments), the tests (umockdev for the
 # emulated USB device), the fuzzers (clang, its sanitizer and libFuzzer runtime, llvm-symbolizer
-# for their reports) and run.sh need, and nothing else.
+# for their reports), the package and its check (dpkg-dev, desktop-file-utils, appstream) and
+# run.sh need, and nothing else.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
     xvfb xauth x11-apps x11-utils xdotool imagemagick dbus-daemon
     clang libclang-rt-14-dev llvm
     libusb-1.0-0-dev umockdev libumockdev-dev
+    dpkg-dev desktop-file-utils appstream
 )
 
 missing=()

@@ -202,7 +202,12 @@ EIdentification QueryDeviceCapabilities(const std::string& path, const GUID& int
     const HANDLE handle =
         CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_ACCESS_DENIED ? IDENTIFY_IN_USE : NOT_IDENTIFIED;
+        const DWORD error = GetLastError();
+        // A user without access to the device would otherwise see nothing at all.
+        if (error == ERROR_VELA_USB_NOT_PERMITTED) {
+            callback->OnDeviceError(info->GetSlotIndex(), {USB_OPEN_FAILED, error});
+        }
+        return error == ERROR_ACCESS_DENIED ? IDENTIFY_IN_USE : NOT_IDENTIFIED;
     }
     CUSBDeviceInfo identified = Defaults(info->GetSlotIndex(), *row);
     const bool noDeviceQueries = !AnswersDeviceQueries(handle);

@@ -4,7 +4,11 @@
 // the test bed it started in).
 #include "platform/DriverBackend.h"
 #include "platform/bus/BusConfig.h"
+#include "port/MsgBase.h"
+#include "port/ProtocolBase.h"
+#include "protocol/ctrl/CtrlMessages.h"
 #include "tests/libusb/EmulatedInstrument.h"
+#include "tests/support/Frames.h"
 #include "usb/Identification.h"
 
 #include <condition_variable>
@@ -27,9 +31,10 @@ constexpr char kPath[] = "usb:1-1";
 // Waits for what a backend thread reports.
 class CReports : public Platform::IDeviceEvents, public Platform::IDeviceChangeListener {
 public:
-    void OnTransferDone(SBulkTransfer&, DWORD status, DWORD) override {
+    void OnTransferDone(SBulkTransfer&, DWORD status, DWORD bytes) override {
         std::lock_guard<std::mutex> guard(lock);
         statuses.push_back(status);
+        moved.push_back(bytes);
         reported.notify_all();
     }
     void OnDisconnected() override {
@@ -48,6 +53,7 @@ public:
     }
 
     std::vector<DWORD> statuses;
+    std::vector<DWORD> moved;
     std::size_t disconnectedAfter = SIZE_MAX;
     int changes = 0;
 
@@ -56,12 +62,17 @@ private:
     std::condition_variable reported;
 };
 
-class NoFactory : public Holm::USB::IFactoryCallback {
+// Keeps the device errors identification reports.
+class CFactory : public Holm::USB::IFactoryCallback {
 public:
     void OnDeviceArrived(int) override {}
     void OnDeviceRemoved(int) override {}
-    void OnDeviceError(int, const Holm::USB::SUSBResult&) override {}
+    void OnDeviceError(int, const Holm::USB::SUSBResult& result) override {
+        deviceErrors.push_back(result);
+    }
     void OnError(const Holm::USB::SUSBResult&) override {}
+
+    std::vector<Holm::USB::SUSBResult> deviceErrors;
 };
 
 std::vector<std::string> List(const GUID& interfaceClass) {
@@ -108,7 +119,7 @@ TEST_F(LibusbBackend, ListsTheInstrumentUnderTheGenericClassAndIdentifiesIt) {
          {&VirtualBus::kClassGenericTrace, &VirtualBus::kClassLattice, &VirtualBus::kClassLumen}) {
         EXPECT_TRUE(List(*other).empty());
     }
-    NoFactory factory;
+    CFactory factory;
     CUSBDeviceInfo info(0);
     ASSERT_EQ(QueryDeviceCapabilities(kPath, VirtualBus::kClassGeneric, &info, &factory),
               Holm::USB::IDENTIFIED);
@@ -130,7 +141,7 @@ TEST_F(LibusbBackend, AnInstrumentClaimedByAnotherHandleIsInUse) {
     ASSERT_EQ(Open(holder, reports), ERROR_SUCCESS);
     std::unique_ptr<IDriverDevice> second;
     EXPECT_EQ(Open(second, reports), ERROR_ACCESS_DENIED);
-    NoFactory factory;
+    CFactory factory;
     CUSBDeviceInfo info(0);
     EXPECT_EQ(QueryDeviceCapabilities(kPath, VirtualBus::kClassGeneric, &info, &factory),
               Holm::USB::IDENTIFY_IN_USE);
@@ -147,7 +158,66 @@ TEST_F(LibusbBackend, AUserWithoutAccessIsToldToInstallTheRule) {
     setfsuid(previous);
     EXPECT_EQ(opened, ERROR_VELA_USB_NOT_PERMITTED);
     EXPECT_NE(ErrorText(opened).find("udev rule"), std::string::npos);
-    EXPECT_EQ(ErrorText(opened).find("in use"), std::string::npos);
+
+    // Identification says so through the device error, never as a device in use.
+    CFactory factory;
+    CUSBDeviceInfo info(3);
+    setfsuid(65534);
+    const auto identified =
+        QueryDeviceCapabilities(kPath, VirtualBus::kClassGeneric, &info, &factory);
+    setfsuid(previous);
+    EXPECT_EQ(identified, Holm::USB::NOT_IDENTIFIED);
+    ASSERT_EQ(factory.deviceErrors.size(), 1u);
+    EXPECT_EQ(factory.deviceErrors[0].code, Holm::USB::USB_OPEN_FAILED);
+    const wxString text = Holm::USB::GetResultText(factory.deviceErrors[0]);
+    EXPECT_TRUE(text.StartsWith("Unable to open device: ")) << text;
+    EXPECT_TRUE(text.Contains("udev rule")) << text;
+}
+
+// The first byte of the instrument's interrupt packets: it started; it replied.
+constexpr std::uint8_t kStartedPacket = 1;
+constexpr std::uint8_t kRepliedPacket = 2;
+
+std::uint8_t NextInterruptKind(IDriverDevice& device, HANDLE event) {
+    EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+    std::uint8_t packet[VirtualBus::kMaxInterruptPacket] = {};
+    DWORD returned = 0;
+    EXPECT_EQ(
+        device.Ioctl(VirtualBus::kIoctlReadInterrupt, nullptr, 0, packet, sizeof(packet), returned),
+        ERROR_SUCCESS);
+    EXPECT_GT(returned, 0u);
+    return packet[0];
+}
+
+TEST_F(LibusbBackend, FramesAndInterruptDataGoBothWaysAndAReadCanBeCancelled) {
+    std::unique_ptr<IDriverDevice> device;
+    ASSERT_EQ(Open(device, reports), ERROR_SUCCESS);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD returned = 0;
+    ASSERT_EQ(
+        device->Ioctl(VirtualBus::kIoctlRegisterEvent, &event, sizeof(event), nullptr, 0, returned),
+        ERROR_SUCCESS);
+    EXPECT_EQ(NextInterruptKind(*device, event), kStartedPacket);
+
+    std::vector<std::uint8_t> reply(49152);
+    SBulkTransfer read{false, reply.data(), static_cast<DWORD>(reply.size())};
+    ASSERT_EQ(device->Start(read), ERROR_IO_PENDING);
+    VelaTest::Bytes request = VelaTest::MakeFrame(Tarn::Port::kProtocolControl, 0,
+                                                  Tarn::Protocol::Ctrl::CQryVersion::kId, {});
+    SBulkTransfer write{true, request.data(), static_cast<DWORD>(request.size())};
+    ASSERT_EQ(device->Start(write), ERROR_IO_PENDING);
+    ASSERT_TRUE(reports.Await([](const CReports& r) { return r.statuses.size() == 2; }));
+    EXPECT_EQ(reports.statuses, (std::vector<DWORD>{ERROR_SUCCESS, ERROR_SUCCESS}));
+    const DWORD replied = reports.moved[0] == request.size() ? reports.moved[1] : reports.moved[0];
+    ASSERT_GT(replied, Tarn::Port::kFrameHeaderSize);
+    EXPECT_EQ(reply[7], Tarn::Port::kProtocolControl);
+    EXPECT_EQ(NextInterruptKind(*device, event), kRepliedPacket);
+
+    ASSERT_EQ(device->Start(read), ERROR_IO_PENDING);
+    device->Cancel(read);
+    ASSERT_TRUE(reports.Await([](const CReports& r) { return r.statuses.size() == 3; }));
+    EXPECT_EQ(reports.statuses[2], ERROR_OPERATION_ABORTED);
+    EXPECT_TRUE(CloseHandle(event));
 }
 
 TEST_F(LibusbBackend, UnplugDuringATransferEndsItAndEverythingAfter) {

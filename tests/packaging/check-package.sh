@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the package of the configuration in $1 into a temporary directory, then checks the files
+# it holds, and that its desktop entry, AppStream metadata and udev rule validate. Installs nothing.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The test configuration's programs are large: no compression, no library scan.
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" \
+    -D CPACK_DEBIAN_COMPRESSION_TYPE=none -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF >/dev/null
+package=$(ls "$work"/vela-os-update_*.deb)
+
+expected="./usr/bin/vela-instrument
+./usr/bin/vela-os-update
+./usr/lib/udev/rules.d/70-vela-instruments.rules
+./usr/share/applications/vela-os-update.desktop
+./usr/share/icons/hicolor/scalable/apps/vela-os-update.svg
+./usr/share/metainfo/com.morvik.VelaOsUpdate.metainfo.xml"
+actual=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $6}' | sort)
+if [ "$actual" != "$expected" ]; then
+    printf 'package files:\n%s\nexpected:\n%s\n' "$actual" "$expected" >&2
+    exit 1
+fi
+[ "$(dpkg-deb -f "$package" Package)" = vela-os-update ]
+
+dpkg-deb -x "$package" "$work/root"
+share=$work/root/usr/share
+desktop-file-validate "$share/applications/vela-os-update.desktop"
+grep -qx 'Exec=vela-os-update' "$share/applications/vela-os-update.desktop"
+appstreamcli validate --no-net --pedantic "$share/metainfo/com.morvik.VelaOsUpdate.metainfo.xml" \
+    >/dev/null
+
+# The rule: every line a comment or comma-separated KEY[{attribute}] operator "value" pairs, and
+# one line that tags the maker's USB devices for the user at the seat.
+rule=$work/root/usr/lib/udev/rules.d/70-vela-instruments.rules
+pair='[A-Z_]+(\{[A-Za-z_]+\})?(==|!=|\+=|-=|:=|=)"[^"]*"'
+if grep -Ev '^[[:space:]]*(#.*)?$' "$rule" | grep -Evq "^$pair(, $pair)*$"; then
+    echo "udev rule: a line is not a list of key, operator and value" >&2
+    exit 1
+fi
+grep -E '^SUBSYSTEM=="usb",' "$rule" | grep -F 'ATTR{idVendor}=="3a7c"' | grep -qF 'TAG+="uaccess"'
+echo "package $(basename "$package"): files, desktop entry, metadata and udev rule check out"
