@@ -2,6 +2,7 @@
 #include "platform/LibusbBackend.h"
 
 #include "platform/LibusbDevice.h"
+#include "platform/OwnedDevice.h"
 #include "platform/bus/BusConfig.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ DWORD CLibusbBackend::Open(const std::string& path, bool write, IDeviceEvents& e
                      opened.end());
         opened.push_back(core);
     }
-    device = std::make_unique<CLibusbDevice>(core);
+    device = std::make_unique<COwnedDevice<CLibusbDeviceCore>>(core);
     return ERROR_SUCCESS;
 }
 

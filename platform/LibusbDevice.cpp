@@ -40,6 +40,15 @@ DWORD TransferStatus(libusb_transfer_status status) {
     }
 }
 
+// Copies what fits of size bytes into the caller's output; returns the count.
+DWORD CopyOut(const void* bytes, DWORD size, void* output, DWORD outSize) {
+    const DWORD count = std::min(size, outSize);
+    if (count > 0) {
+        std::memcpy(output, bytes, count);
+    }
+    return count;
+}
+
 } // namespace
 
 CLibusbDeviceCore::CLibusbDeviceCore(libusb_device_handle* opened,
@@ -70,8 +79,7 @@ DWORD CLibusbDeviceCore::Ioctl(DWORD code, const void* input, DWORD inSize, void
     case kIoctlReadInterrupt:
         return ReadInterrupt(output, outSize, returned);
     case kIoctlGetDriverName:
-        returned = std::min<DWORD>(outSize, sizeof(kLibusbDriverName) - 1);
-        std::memcpy(output, kLibusbDriverName, returned);
+        returned = CopyOut(kLibusbDriverName, sizeof(kLibusbDriverName) - 1, output, outSize);
         return ERROR_SUCCESS;
     case kIoctlGetManufacturerIndex:
         return Answer(stringIndices[0], 1, output, outSize, returned);
@@ -154,8 +162,7 @@ DWORD CLibusbDeviceCore::ReadInterrupt(void* output, DWORD outSize, DWORD& retur
         return ERROR_SUCCESS;
     }
     const SPacket& packet = packets[firstPacket];
-    returned = std::min(packet.size, outSize);
-    std::memcpy(output, packet.bytes.data(), returned);
+    returned = CopyOut(packet.bytes.data(), packet.size, output, outSize);
     firstPacket = (firstPacket + 1) % kQueuedPackets;
     --packetCount;
     return ERROR_SUCCESS;

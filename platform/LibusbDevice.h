@@ -97,20 +97,4 @@ private:
     std::size_t packetCount = 0;
 };
 
-// The IDriverDevice a device file holds: closes its core when it goes.
-class CLibusbDevice : public IDriverDevice {
-public:
-    explicit CLibusbDevice(std::shared_ptr<CLibusbDeviceCore> opened) : core(std::move(opened)) {}
-    ~CLibusbDevice() override { core->Close(); }
-    DWORD Ioctl(DWORD code, const void* input, DWORD inSize, void* output, DWORD outSize,
-                DWORD& returned) override {
-        return core->Ioctl(code, input, inSize, output, outSize, returned);
-    }
-    DWORD Start(SBulkTransfer& transfer) override { return core->Start(transfer); }
-    void Cancel(SBulkTransfer& transfer) override { core->Cancel(transfer); }
-
-private:
-    std::shared_ptr<CLibusbDeviceCore> core;
-};
-
 } // namespace Platform

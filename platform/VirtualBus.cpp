@@ -1,6 +1,7 @@
 // The driver backend of the virtual USB bus: listing, presence, opening and change notices.
 #include "platform/VirtualBus.h"
 
+#include "platform/OwnedDevice.h"
 #include "platform/bus/BusDirectory.h"
 
 #include <algorithm>
@@ -43,22 +44,6 @@ bool IsSocket(const std::string& path) {
     struct stat status {};
     return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
-
-// The device behind a device file: forwards to its connection and closes it when it goes.
-class CBusDevice : public IDriverDevice {
-public:
-    explicit CBusDevice(std::shared_ptr<CBusConnection> open) : connection(std::move(open)) {}
-    ~CBusDevice() override { connection->Close(); }
-    DWORD Ioctl(DWORD code, const void* input, DWORD inSize, void* output, DWORD outSize,
-                DWORD& returned) override {
-        return connection->Ioctl(code, input, inSize, output, outSize, returned);
-    }
-    DWORD Start(SBulkTransfer& transfer) override { return connection->Start(transfer); }
-    void Cancel(SBulkTransfer& transfer) override { connection->Cancel(transfer); }
-
-private:
-    std::shared_ptr<CBusConnection> connection;
-};
 
 } // namespace
 
@@ -175,7 +160,7 @@ DWORD CVirtualBus::Open(const std::string& path, bool write, IDeviceEvents& even
         connection->Close();
         return opened;
     }
-    device = std::make_unique<CBusDevice>(connection);
+    device = std::make_unique<COwnedDevice<CBusConnection>>(connection);
     return ERROR_SUCCESS;
 }
 
