@@ -111,7 +111,7 @@ GUID LibusbClassOf(std::uint16_t productId) {
 
 CLibusbBackend::~CLibusbBackend() {
     if (thread.joinable()) {
-        stopping = 1;
+        stopping = true;
         libusb_interrupt_event_handler(context);
         thread.join();
     }
@@ -141,8 +141,9 @@ libusb_context* CLibusbBackend::Context() {
 }
 
 void CLibusbBackend::Run() {
-    while (stopping == 0) {
-        libusb_handle_events_completed(context, &stopping);
+    // An interruption that comes before the wait is kept by libusb: the wait returns at once.
+    while (!stopping) {
+        libusb_handle_events(context);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/DriverBackend.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,8 +58,7 @@ private:
     std::mutex lock;
     libusb_context* context = nullptr;
     bool started = false;
-    // Set once, before the event thread is woken to see it.
-    int stopping = 0;
+    std::atomic<bool> stopping{false};
     std::thread thread;
     IDeviceChangeListener* listener = nullptr;
     std::vector<std::weak_ptr<CLibusbDeviceCore>> opened;
