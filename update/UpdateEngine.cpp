@@ -22,8 +22,8 @@ constexpr uint16_t kUnavailable = 0xFFFF;
 // instrument reboots or sits idle, so they are not worth a message then.
 constexpr int kBulkReadFailed = 19;
 constexpr int kInterruptReadFailed = 21;
-// The largest control request the engine sends in a sequence, a version-spec query or a reboot
-// request, has a one-byte body: an instrument must take frames of that size to be queried.
+// The largest control request the engine sends in a sequence, a CQryVersionSpec or a CReqReboot,
+// has a one-byte body: an instrument must take frames of that size to be queried.
 constexpr uint32_t kControlQueryBodySize = 1;
 // Room for every control request the engine can build, the boot request's four-byte address the
 // largest: the buffer never holds less, so no write leaves it whatever the instrument takes.

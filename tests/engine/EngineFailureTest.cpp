@@ -558,7 +558,7 @@ TEST_P(FrameSizeTest, TheConnectQueriesOnlyWhenAQueryFits) {
     EXPECT_EQ(progress.calls, GetParam().queries ? Texts{} : refusal);
 }
 
-// 19 bytes: a version-spec query, the largest control query.
+// 19 bytes: a CQryVersionSpec, the largest control query.
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeTest,
                          testing::Values(SFrameSizeCase{18, false}, SFrameSizeCase{19, true}));
 
@@ -601,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TransferFrameTest,
                                          STransferFrameCase{"NoRoomForTheDisplaysText", 40, true}),
                          CaseName<STransferFrameCase>);
 
-// A boot version-spec reply without a version: the status says so, and the OS line follows.
+// A boot CRpyVersionSpec without a version: the status says so, and the OS line follows.
 TEST_F(EngineTest, BootVersionUnavailableIsSaidBeforeTheCurrentOs) {
     Start();
     instrument->Plug();
