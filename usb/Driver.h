@@ -6,6 +6,7 @@
 
 #include "platform/Win32.h"
 #include "platform/bus/BusConfig.h"
+#include "port/MsgBase.h"
 
 #include <cstdint>
 #include <wx/string.h>
@@ -26,7 +27,7 @@ constexpr DWORD IOCTL_USB_CONTROL_TRANSFER = VirtualBus::kIoctlControlTransfer;
 
 // One interrupt packet, and one bulk transfer each way.
 constexpr DWORD kInterruptPacketSize = VirtualBus::kMaxInterruptPacket;
-constexpr DWORD kBulkTransferSize = 0xC000;
+constexpr DWORD kBulkTransferSize = Tarn::Port::kMaxFrameSize;
 // The room given to the driver name and to string descriptors.
 constexpr DWORD kDriverTextRoom = 255;
 
