@@ -32,10 +32,6 @@ constexpr const char* kAccessDeniedText =
     "another application.\n\nPlease make sure that you have no other Vela applications running, "
     "then re-connect instrument or restart this application.";
 
-// The instrument this tool updates: a Vela Sonet 2 in its main program.
-constexpr int32_t kSonetProductId = 34;
-constexpr int32_t kMainProgram = 0;
-
 // The firmware container among the program's resources.
 constexpr int kContainerResourceId = 101;
 constexpr const char* kContainerResourceType = "BIN";
@@ -52,7 +48,7 @@ wxColour BuildLabelColour(const wxColour& background) {
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
                                          const wxSize& size)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog") {
-    const CDeviceFilter filter(kSonetProductId, kMainProgram);
+    const CDeviceFilter filter(kVelaSonetProductId, kProgramKindMain);
     factory = std::make_unique<Holm::USB::CFactory>(this, wxID_ANY);
     usbPort = std::make_unique<Holm::Port::CPortUSB>(factory.get(), filter, this, false);
     Build(usbPort.get());
