@@ -1,6 +1,7 @@
 #include "tests/libusb/EmulatedInstrument.h"
 
 #include "platform/bus/BusConfig.h"
+#include "port/MsgBase.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,24 @@ namespace {
 constexpr char kSysPath[] = "/sys/devices/usb1/1-1";
 constexpr char kNode[] = "/dev/bus/usb/001/002";
 constexpr std::uint32_t kSetupSize = 8;
+
+// The process's one test bed, with the handler of the device node's requests. Kept for the
+// process: libusb, started once, keeps watching the test bed it started in.
+struct STestbed {
+    STestbed() { umockdev_testbed_attach_ioctl(testbed, kNode, handler, nullptr); }
+    ~STestbed() {
+        g_object_unref(handler);
+        g_object_unref(testbed);
+    }
+
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+};
+
+STestbed& Testbed() {
+    static STestbed shared;
+    return shared;
+}
 
 Instrument::SFunctionConfig InstantInstrument() {
     Instrument::SFunctionConfig config{};
@@ -99,22 +118,45 @@ usbdevfs_urb& UrbOf(UMockdevIoctlData* urb) {
     return *reinterpret_cast<usbdevfs_urb*>(urb->data);
 }
 
+bool Continues(UMockdevIoctlData* urb) {
+    return (UrbOf(urb).flags & USBDEVFS_URB_BULK_CONTINUATION) != 0;
+}
+
+// Whether the bytes gathered make the whole frame their length field announces; an announced
+// length no frame has is taken at once, for the model to ignore.
+bool WholeFrame(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::size_t kLengthBytes = Tarn::Port::kFrameLengthBits / 8;
+    if (bytes.size() < kLengthBytes) {
+        return false;
+    }
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < kLengthBytes; ++i) {
+        length = length << 8 | bytes[i];
+    }
+    return length < Tarn::Port::kMinFrameSize || length > Tarn::Port::kMaxFrameSize ||
+           bytes.size() >= length;
+}
+
 } // namespace
 
 CEmulatedInstrument::CEmulatedInstrument()
-    : testbed(umockdev_testbed_new()), handler(umockdev_ioctl_base_new()),
-      identity(Instrument::EProduct::VelaSonet2, {}), function(InstantInstrument(), log) {
-    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(OnIoctlSignal), this);
-    umockdev_testbed_attach_ioctl(testbed, kNode, handler, nullptr);
+    : identity(Instrument::EProduct::VelaSonet2, {}), function(InstantInstrument(), log) {
+    signal = g_signal_connect(Testbed().handler, "handle-ioctl", G_CALLBACK(OnIoctlSignal), this);
     function.Start();
+    rebooter = std::thread([this] { Reboots(); });
 }
 
 CEmulatedInstrument::~CEmulatedInstrument() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        closing = true;
+    }
+    rebootAsked.notify_all();
+    rebooter.join();
     if (plugged) {
         Unplug();
     }
-    g_object_unref(handler);
-    g_object_unref(testbed);
+    g_signal_handler_disconnect(Testbed().handler, signal);
     for (std::list<SUrb>* urbs : {&pendingBulk, &pendingInterrupt, &done}) {
         for (SUrb& urb : *urbs) {
             Release(urb);
@@ -127,30 +169,34 @@ void CEmulatedInstrument::Plug() {
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         plugged = true;
+        ++changes;
         record = std::string("P: /devices/usb1/1-1\nN: bus/usb/001/002\n") +
                  "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + kNode +
                  "\nE: BUSNUM=001\nE: DEVNUM=002\n" +
                  "A: busnum=1\\n\nA: devnum=2\\n\nA: speed=480\\n\nA: bConfigurationValue=1\\n\n" +
                  "H: descriptors=" + Descriptors(identity, function.Running()) + "\n";
     }
-    umockdev_testbed_add_from_string(testbed, record.c_str(), nullptr);
+    umockdev_testbed_add_from_string(Testbed().testbed, record.c_str(), nullptr);
 }
 
 void CEmulatedInstrument::Unplug() {
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         plugged = false;
+        ++changes;
         claimant = nullptr;
+        gathered.clear();
+        frameSent = 0;
     }
     // The "remove" event reads the device's properties: it goes before the device.
-    umockdev_testbed_uevent(testbed, kSysPath, "remove");
-    umockdev_testbed_remove_device(testbed, kSysPath);
+    umockdev_testbed_uevent(Testbed().testbed, kSysPath, "remove");
+    umockdev_testbed_remove_device(Testbed().testbed, kSysPath);
 }
 
 void CEmulatedInstrument::DenyAccess() {
     // The node refuses everyone but its owner; the directories above it, and the test bed's
     // socket that serves the node's requests, let anyone look for it.
-    gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
+    gchar* rootDir = umockdev_testbed_get_root_dir(Testbed().testbed);
     const std::string root = rootDir;
     g_free(rootDir);
     for (const char* tree : {"", "/ioctl"}) {
@@ -164,20 +210,41 @@ void CEmulatedInstrument::DenyAccess() {
     }
 }
 
-bool CEmulatedInstrument::RebootDue() {
+bool CEmulatedInstrument::Plugged() {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    return rebootDue;
+    return plugged;
 }
 
-void CEmulatedInstrument::Reboot() {
-    Unplug();
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        rebootDue = false;
-        function.DropPending();
+Instrument::SRunningProgram CEmulatedInstrument::Running() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return function.Running();
+}
+
+int CEmulatedInstrument::Changes() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return changes;
+}
+
+// The instrument leaves the bus, stays away for its reboot time (longer than a host's rescan
+// delay, so that the host sees it gone) and comes back running the program it restarted into.
+void CEmulatedInstrument::Reboots() {
+    std::unique_lock<std::recursive_mutex> guard(lock);
+    while (true) {
+        rebootAsked.wait(guard, [this] { return rebootDue || closing; });
+        if (closing) {
+            return;
+        }
+        guard.unlock();
+        Unplug();
+        guard.lock();
         function.Restart();
+        rebootAsked.wait_for(guard, function.Timing().rebootTime, [this] { return closing; });
+        rebootDue = false;
+        function.Start();
+        guard.unlock();
+        Plug();
+        guard.lock();
     }
-    Plug();
 }
 
 bool CEmulatedInstrument::OnIoctl(UMockdevIoctlClient* client) {
@@ -250,10 +317,25 @@ int CEmulatedInstrument::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
         Control(urb);
     } else if (request.endpoint == kBulkOut) {
         BulkOut(urb);
+    } else if (request.endpoint == kInterruptIn) {
+        pendingInterrupt.push_back(urb);
+    } else if (!ContinuesEndedTransfer(urb)) {
+        pendingBulk.push_back(urb);
     } else {
-        (request.endpoint == kBulkIn ? pendingBulk : pendingInterrupt).push_back(urb);
+        Release(urb);
+        return EREMOTEIO;
     }
     return 0;
+}
+
+// A bulk IN transfer that ended short takes no more URBs: usbfs refuses the ones that continue
+// it, until a URB starts a new transfer.
+bool CEmulatedInstrument::ContinuesEndedTransfer(const SUrb& urb) {
+    if (!Continues(urb.urb)) {
+        endedTransfers.erase(urb.client);
+        return false;
+    }
+    return endedTransfers.count(urb.client) != 0;
 }
 
 // The set-up packet leads the buffer; the data stage follows it.
@@ -270,31 +352,30 @@ void CEmulatedInstrument::Control(SUrb& urb) {
     Finish(urb, 0, static_cast<int>(answer.size));
 }
 
+// libusb sends a large transfer as several URBs, each after the first continuing it: the frame is
+// taken once all its bytes are in. A transfer that does not continue the last starts afresh.
+// A reboot is the instrument's own business, after the host has its write answered.
 void CEmulatedInstrument::BulkOut(SUrb& urb) {
     const int size = UrbOf(urb.urb).buffer_length;
-    std::vector<std::uint8_t> frame(urb.buffer->data, urb.buffer->data + size);
-    const Instrument::EFrameOutcome outcome = function.Take(frame, Instrument::Clock::now());
-    rebootDue = rebootDue || outcome == Instrument::EFrameOutcome::Reboot;
+    if (!Continues(urb.urb)) {
+        gathered.clear();
+    }
+    gathered.insert(gathered.end(), urb.buffer->data, urb.buffer->data + size);
     Finish(urb, 0, size);
+    if (!WholeFrame(gathered)) {
+        return;
+    }
+    const Instrument::EFrameOutcome outcome = function.Take(gathered, Instrument::Clock::now());
+    gathered.clear();
+    if (outcome == Instrument::EFrameOutcome::Reboot) {
+        rebootDue = true;
+        rebootAsked.notify_all();
+    }
 }
 
 // Completes the pending IN transfers the device has data for; all of them once it is unplugged.
 void CEmulatedInstrument::ServePending() {
-    const Instrument::TimePoint now = Instrument::Clock::now();
-    while (!pendingBulk.empty() && (!plugged || function.Ready(now) != nullptr)) {
-        SUrb urb = pendingBulk.front();
-        pendingBulk.pop_front();
-        if (!plugged) {
-            Finish(urb, -ESHUTDOWN, 0);
-            continue;
-        }
-        const std::vector<std::uint8_t>& bytes = function.Ready(now)->bytes;
-        const int capacity = UrbOf(urb.urb).buffer_length;
-        const int size = std::min(capacity, static_cast<int>(bytes.size()));
-        std::memcpy(urb.buffer->data, bytes.data(), size);
-        Finish(urb, size < static_cast<int>(bytes.size()) ? -EOVERFLOW : 0, size);
-        function.PopReady();
-    }
+    ServeBulkIn();
     while (!pendingInterrupt.empty() && (!plugged || !function.Interrupts().Empty())) {
         SUrb urb = pendingInterrupt.front();
         pendingInterrupt.pop_front();
@@ -302,6 +383,64 @@ void CEmulatedInstrument::ServePending() {
             plugged ? function.Interrupts().Pop() : Instrument::SInterruptPacket{};
         std::memcpy(urb.buffer->data, packet.bytes.data(), packet.size);
         Finish(urb, plugged ? 0 : -ESHUTDOWN, static_cast<int>(packet.size));
+    }
+}
+
+void CEmulatedInstrument::ServeBulkIn() {
+    const Instrument::TimePoint now = Instrument::Clock::now();
+    while (!pendingBulk.empty() && (!plugged || function.Ready(now) != nullptr)) {
+        SUrb urb = pendingBulk.front();
+        pendingBulk.pop_front();
+        if (!plugged) {
+            Finish(urb, -ESHUTDOWN, 0);
+        } else if (SendFrom(function.Ready(now)->bytes, urb)) {
+            function.PopReady();
+        }
+    }
+}
+
+// A frame fills the URBs of the host's transfer in turn, as usbfs fills them. The URB it ends in
+// comes back short (a zero-length packet follows when it filled a URB before the transfer's last),
+// which ends the transfer; a frame longer than the transfer overflows its last URB, and the rest
+// is lost. Returns whether the frame is done with.
+bool CEmulatedInstrument::SendFrom(const std::vector<std::uint8_t>& frame, SUrb& urb) {
+    const usbdevfs_urb& request = UrbOf(urb.urb);
+    const std::size_t capacity = static_cast<std::size_t>(request.buffer_length);
+    const std::size_t size = std::min(capacity, frame.size() - frameSent);
+    if (size > 0) {
+        std::memcpy(urb.buffer->data, frame.data() + frameSent, size);
+    }
+    frameSent += size;
+    const bool last = LastOfTransfer(urb);
+    const bool lost = last && frameSent < frame.size();
+    if (size < capacity && last) {
+        Finish(urb, 0, static_cast<int>(size));
+    } else if (size < capacity) {
+        Finish(urb, -EREMOTEIO, static_cast<int>(size));
+        EndTransfer(urb);
+    } else {
+        Finish(urb, lost ? -EOVERFLOW : 0, static_cast<int>(size));
+    }
+    if (frameSent < frame.size() && !lost) {
+        return false;
+    }
+    frameSent = 0;
+    if (size == capacity && !last && !pendingBulk.empty() && Continues(pendingBulk.front().urb)) {
+        SUrb zeroLength = pendingBulk.front();
+        pendingBulk.pop_front();
+        SendFrom({}, zeroLength);
+    }
+    return true;
+}
+
+// A transfer ended by a short URB before its last: usbfs cancels the URBs that continue it.
+void CEmulatedInstrument::EndTransfer(const SUrb& last) {
+    endedTransfers.insert(last.client);
+    while (!pendingBulk.empty() && pendingBulk.front().client == last.client &&
+           Continues(pendingBulk.front().urb)) {
+        SUrb urb = pendingBulk.front();
+        pendingBulk.pop_front();
+        Finish(urb, -ECONNRESET, 0);
     }
 }
 
@@ -339,6 +478,11 @@ int CEmulatedInstrument::Discard(UMockdevIoctlClient* client, UMockdevIoctlData*
         }
     }
     return EINVAL;
+}
+
+// libusb lets every URB of an IN transfer but its last end the transfer when short.
+bool CEmulatedInstrument::LastOfTransfer(const SUrb& urb) {
+    return (UrbOf(urb.urb).flags & USBDEVFS_URB_SHORT_NOT_OK) == 0;
 }
 
 void CEmulatedInstrument::Release(SUrb& urb) {

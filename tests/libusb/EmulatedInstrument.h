@@ -1,19 +1,22 @@
-// The virtual instrument as a USB device that the real libusb finds and opens: a umockdev test
-// bed with one device node whose usbfs requests are served from the instrument model, with its
-// identification, its bulk pipes and its interrupt pipe, as the virtual bus serves them.
+// The virtual instrument as a USB device that the real libusb finds and opens: a device node on
+// the process's umockdev test bed whose usbfs requests are served from the instrument model, with
+// its identification, its bulk pipes and its interrupt pipe, as the virtual bus serves them, and
+// its reboots, which it carries out itself as the instrument does.
 #pragma once
 
 #include "instrument/bus/DeviceIdentity.h"
 #include "instrument/bus/UsbFunction.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
-typedef struct _UMockdevTestbed UMockdevTestbed;
-typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
@@ -24,8 +27,10 @@ constexpr std::uint8_t kBulkIn = 0x81;
 constexpr std::uint8_t kBulkOut = 0x02;
 constexpr std::uint8_t kInterruptIn = 0x83;
 
-// Made before anything starts libusb: the test bed redirects the process's device files.
-// Thread: the test's; requests are served on umockdev's own thread, under one lock.
+// The first one is made before anything starts libusb: the test bed it sets up redirects the
+// process's device files, and stays for the process (libusb goes on watching the test bed it
+// started with). One at a time. Thread: the test's; requests are served on umockdev's own thread
+// and reboots on the instrument's own, under one lock.
 class CEmulatedInstrument {
 public:
     CEmulatedInstrument();
@@ -39,10 +44,12 @@ public:
     void Unplug();
     // Makes the device node one that only its owner (root) may open.
     void DenyAccess();
-    // Whether a reboot the instrument was asked for waits to be carried out.
-    bool RebootDue();
-    // Carries the reboot out: unplugs, restarts the model, plugs in again.
-    void Reboot();
+    bool Plugged();
+    // The program the instrument runs now.
+    Instrument::SRunningProgram Running();
+    // How many times it was plugged in or unplugged, reboots included: each is one change for
+    // the host to hear of.
+    int Changes();
 
     // Called on umockdev's thread.
     bool OnIoctl(UMockdevIoctlClient* client);
@@ -61,21 +68,34 @@ private:
     void Control(SUrb& urb);
     void BulkOut(SUrb& urb);
     void ServePending();
+    void ServeBulkIn();
+    bool SendFrom(const std::vector<std::uint8_t>& frame, SUrb& urb);
+    void EndTransfer(const SUrb& last);
+    bool ContinuesEndedTransfer(const SUrb& urb);
+    static bool LastOfTransfer(const SUrb& urb);
     void Finish(SUrb& urb, int status, int length);
     static void Release(SUrb& urb);
+    // The instrument's own thread: carries out each reboot the model asks for.
+    void Reboots();
 
     std::recursive_mutex lock;
-    UMockdevTestbed* testbed;
-    UMockdevIoctlBase* handler;
+    std::condition_variable_any rebootAsked;
+    unsigned long signal = 0;
     Instrument::CEventLog log{false};
     Instrument::CDeviceIdentity identity;
     Instrument::CUsbFunction function;
     std::list<SUrb> pendingBulk;
     std::list<SUrb> pendingInterrupt;
     std::list<SUrb> done;
+    std::set<UMockdevIoctlClient*> endedTransfers; // whose bulk IN transfer ended short
+    std::vector<std::uint8_t> gathered;            // of the frame the host is sending
+    std::size_t frameSent = 0;                     // of the frame the host is reading
     UMockdevIoctlClient* claimant = nullptr;
     bool plugged = false;
+    int changes = 0;
     bool rebootDue = false;
+    bool closing = false;
+    std::thread rebooter;
 };
 
 } // namespace LibusbTest

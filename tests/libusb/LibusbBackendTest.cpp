@@ -1,7 +1,7 @@
 // The libusb backend, through the driver backend in use, against the virtual instrument emulated
 // as a USB device: listing by class, identification, the exclusive claim, a user without access,
-// unplugging during a transfer, hot-plug. Each case runs in a process of its own (libusb keeps
-// the test bed it started in).
+// unplugging during a transfer, hot-plug. The cases share the process's backend and test bed:
+// each one ends only once the backend has heard of every plug and unplug it made.
 #include "platform/DriverBackend.h"
 #include "platform/bus/BusConfig.h"
 #include "port/MsgBase.h"
@@ -101,6 +101,11 @@ protected:
         ASSERT_TRUE(reports.Await([](const CReports& r) { return r.changes >= 1; }));
     }
     void TearDown() override {
+        if (instrument.Plugged()) {
+            instrument.Unplug();
+        }
+        EXPECT_TRUE(
+            reports.Await([this](const CReports& r) { return r.changes == instrument.Changes(); }));
         DriverBackend().SetChangeListener(nullptr);
         rmdir(busDirectory.c_str());
     }
@@ -218,6 +223,32 @@ TEST_F(LibusbBackend, FramesAndInterruptDataGoBothWaysAndAReadCanBeCancelled) {
     ASSERT_TRUE(reports.Await([](const CReports& r) { return r.statuses.size() == 3; }));
     EXPECT_EQ(reports.statuses[2], ERROR_OPERATION_ABORTED);
     EXPECT_TRUE(CloseHandle(event));
+}
+
+// Replies the instrument has ready together come back one whole frame per read: the short packet
+// that ends a frame ends the host's transfer.
+TEST_F(LibusbBackend, RepliesReadyTogetherComeBackOneFramePerRead) {
+    std::unique_ptr<IDriverDevice> device;
+    ASSERT_EQ(Open(device, reports), ERROR_SUCCESS);
+    VelaTest::Bytes request = VelaTest::MakeFrame(Tarn::Port::kProtocolControl, 0,
+                                                  Tarn::Protocol::Ctrl::CQryVersion::kId, {});
+    SBulkTransfer write{true, request.data(), static_cast<DWORD>(request.size())};
+    for (std::size_t sent = 1; sent <= 2; ++sent) {
+        ASSERT_EQ(device->Start(write), ERROR_IO_PENDING);
+        ASSERT_TRUE(reports.Await([sent](const CReports& r) { return r.statuses.size() == sent; }));
+    }
+    std::vector<std::uint8_t> reply(Tarn::Port::kMaxFrameSize);
+    SBulkTransfer read{false, reply.data(), static_cast<DWORD>(reply.size())};
+    for (std::size_t done = 3; done <= 4; ++done) {
+        ASSERT_EQ(device->Start(read), ERROR_IO_PENDING);
+        ASSERT_TRUE(reports.Await([done](const CReports& r) { return r.statuses.size() == done; }));
+        EXPECT_EQ(reports.statuses[done - 1], ERROR_SUCCESS);
+        ASSERT_GE(reports.moved[done - 1], Tarn::Port::kMinFrameSize);
+        const DWORD announced =
+            static_cast<DWORD>(reply[0]) << 24 | reply[1] << 16 | reply[2] << 8 | reply[3];
+        EXPECT_EQ(reports.moved[done - 1], announced);
+        EXPECT_EQ(reply[7], Tarn::Port::kProtocolControl);
+    }
 }
 
 TEST_F(LibusbBackend, UnplugDuringATransferEndsItAndEverythingAfter) {
