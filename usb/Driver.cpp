@@ -35,18 +35,15 @@ void Encode(const SSetupPacket& setup, uint8_t* out) {
     out[7] = static_cast<uint8_t>(setup.wLength >> 8);
 }
 
-// Keeps the low byte of each UTF-16 unit after the header, then a terminating zero.
-DWORD ToLowBytes(uint8_t* text, DWORD received) {
-    DWORD count = 0;
-    while (2 * count + kStringHeaderSize < received) {
-        text[count] = text[2 * count + kStringHeaderSize];
-        ++count;
-    }
-    text[count] = 0;
-    return count;
-}
-
 } // namespace
+
+std::string StringDescriptorText(const uint8_t* bytes, size_t received) {
+    std::string text;
+    for (size_t at = kStringHeaderSize; at < received && bytes[at] != 0; at += 2) {
+        text.push_back(static_cast<char>(bytes[at]));
+    }
+    return text;
+}
 
 SSetupPacket DescriptorRequest(uint8_t type, uint8_t index, uint16_t length) {
     const uint16_t language = type == kStringDescriptorType ? kEnglishUs : 0;
@@ -122,9 +119,13 @@ bool GetStringDescriptor(HANDLE handle, SSetupPacket setup, uint8_t* text, DWORD
     if (!ControlTransferInto(handle, setup, text, room, &returned)) {
         return false;
     }
-    // The conversion reads only what came back, and its terminating zero stays within the room.
+    // The conversion reads only what came back; the text is shorter than that, so it and its
+    // terminating zero stay within the room.
     const DWORD received = returned < room ? returned : room;
-    *length = ToLowBytes(text, received);
+    const std::string chars = StringDescriptorText(text, received);
+    std::memcpy(text, chars.data(), chars.size());
+    text[chars.size()] = 0;
+    *length = static_cast<DWORD>(chars.size());
     return received != 0;
 }
 
@@ -141,9 +142,7 @@ bool ReadDeviceString(HANDLE handle, DWORD indexControl, wxString* text) {
                              kDriverTextRoom, &length)) {
         return false;
     }
-    // The text ends at its first zero: an odd descriptor length leaves a half unit of zero.
-    const char* chars = reinterpret_cast<const char*>(buffer);
-    *text = wxString::From8BitData(chars, strnlen(chars, length));
+    *text = wxString::From8BitData(reinterpret_cast<const char*>(buffer), length);
     return true;
 }
 

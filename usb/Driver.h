@@ -8,7 +8,9 @@
 #include "platform/bus/BusConfig.h"
 #include "port/MsgBase.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <wx/string.h>
 
 namespace Holm::USB {
@@ -65,10 +67,15 @@ bool ControlTransfer(HANDLE handle, const SSetupPacket& setup, uint8_t* data);
 // to hold them.
 bool GetDeviceDescriptor(HANDLE handle, uint16_t* vendorId, uint16_t* productId);
 
+// The text of a string descriptor as it came back (received bytes, the 2-byte header first): the
+// low byte of each UTF-16 unit after the header, a final half unit included, up to the first
+// zero. Only the received bytes count; the descriptor's own length byte is not trusted.
+std::string StringDescriptorText(const uint8_t* bytes, size_t received);
+
 // Reads a string descriptor into text (room bytes, room at least 2): first its length byte, then
-// at most room bytes of it. The UTF-16 text is converted in place to its low bytes, zero
-// terminated; length receives the number of characters (0 on failure). False when either call
-// fails or nothing came back.
+// at most room bytes of it. The text (StringDescriptorText) replaces the descriptor in place,
+// zero terminated; length receives its number of characters (0 on failure). False when either
+// call fails or nothing came back.
 bool GetStringDescriptor(HANDLE handle, SSetupPacket setup, uint8_t* text, DWORD room,
                          DWORD* length);
 
