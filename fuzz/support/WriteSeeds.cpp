@@ -1,15 +1,21 @@
 // vela-fuzz-seeds FOLDER: writes the fuzzers' seed corpora into FOLDER/<fuzzer>: the embedded
-// container and the fuzz world's small one for the container fuzzers, and, for the frame
-// fuzzers, every frame of a whole update against the virtual instrument as its receiving end got
-// it, each at the step where it arrived.
+// container and the fuzz world's small one for the container fuzzers; for the frame fuzzers,
+// every frame of a whole update against the virtual instrument as its receiving end got it, each
+// at the step where it arrived; and for the bus and USB fuzzers, what a whole update of the real
+// tool against a vela-instrument process moved over the bus.
 #include "firmware/EmbeddedFirmware.h"
+#include "fuzz/support/BusSeeds.h"
 #include "fuzz/support/FuzzWorld.h"
 #include "port/Sum16.h"
+#include "tests/support/DeviceProcess.h"
+#include "tests/support/EventLoop.h"
+#include "tests/support/HeadlessTool.h"
 #include "update/BigEndian.h"
 #include "update/BinFile.h"
 #include "update/CabFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -26,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kRecordedUpdateTimeout = std::chrono::seconds(120);
 
 void WriteSeed(const fs::path& folder, const std::string& name, const Bytes& bytes) {
     fs::create_directories(folder);
@@ -144,6 +152,32 @@ void WriteFrameSeeds(const fs::path& folder) {
     std::printf("vela-fuzz-seeds: %d frames of a whole update\n", frames);
 }
 
+// A whole update of the embedded container by the tool's USB objects, as the window wires them.
+void RunRecordedUpdate() {
+    const VelaTest::CTempBus bus;
+    const VelaTest::CDeviceProcess device(bus, "sonet2");
+    Fuzz::StartBusRecording();
+    VelaTest::CHeadlessTool tool;
+    if (!VelaTest::RunUntil([&tool] { return tool.UpdateEnabled(); })) {
+        throw std::runtime_error("the tool did not find the instrument");
+    }
+    if (!tool.PressUpdate() ||
+        !VelaTest::RunUntil([&tool] { return tool.Succeeded(); }, kRecordedUpdateTimeout)) {
+        throw std::runtime_error("the recorded update over the bus did not succeed: " +
+                                 tool.LastText().ToStdString());
+    }
+}
+
+void WriteBusSeeds(const fs::path& folder) {
+    Fuzz::StartToolkit();
+    RunRecordedUpdate();
+    const std::vector<Fuzz::SSeed> seeds = Fuzz::BusSeeds(Fuzz::TakeBusRecording());
+    for (const Fuzz::SSeed& seed : seeds) {
+        WriteSeed(folder / seed.fuzzer, seed.name, seed.bytes);
+    }
+    std::printf("vela-fuzz-seeds: %zu seeds of a whole update over the bus\n", seeds.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +188,7 @@ int main(int argc, char** argv) {
     try {
         WriteContainerSeeds(argv[1]);
         WriteFrameSeeds(argv[1]);
+        WriteBusSeeds(argv[1]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vela-fuzz-seeds: %s\n", error.what());
         return 1;
