@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -133,23 +134,37 @@ public:
     std::vector<std::unique_ptr<STransfer>> transfers;
 };
 
-// Does any of the device's whole records answer a waiting call, or break the connection?
-bool EndsTheWait(const std::vector<std::uint8_t>& bytes) {
-    std::size_t at = 0;
-    for (;;) {
-        SRecord record;
-        EDecodeError error = EDecodeError::None;
-        const std::size_t length = VirtualBus::DecodeRecord(EBusSide::Host, bytes.data() + at,
-                                                            bytes.size() - at, record, error);
-        if (length == 0) {
-            return error != EDecodeError::None;
+// The device's bytes as the connection reads them, for telling whether they end a waiting call:
+// an answer to an open or an I/O control, or bytes that break the bus's rules, does (a wrong
+// answer ends the connection). Bytes go on from one step to the next, as on the socket.
+class CAnswerWatch {
+public:
+    void Add(const std::uint8_t* bytes, std::size_t size) {
+        while (size > 0) {
+            std::size_t room = 0;
+            std::uint8_t* space = records->Space(room);
+            const std::size_t take = std::min(room, size);
+            std::copy(bytes, bytes + take, space);
+            records->Commit(take);
+            bytes += take;
+            size -= take;
+            SRecord record;
+            EDecodeError error = EDecodeError::None;
+            while (records->Next(record, error)) {
+                ended = ended || record.type == ERecordType::Opened ||
+                        record.type == ERecordType::IoctlDone;
+            }
+            ended = ended || error != EDecodeError::None;
         }
-        if (record.type == ERecordType::Opened || record.type == ERecordType::IoctlDone) {
-            return true;
-        }
-        at += length;
     }
-}
+    // Whether what came since the last call ends a waiting call.
+    bool TakeEnded() { return std::exchange(ended, false); }
+
+private:
+    std::unique_ptr<VirtualBus::CRecordReceiver> records =
+        std::make_unique<VirtualBus::CRecordReceiver>(EBusSide::Host);
+    bool ended = false;
+};
 
 class CBusRig {
 public:
@@ -246,8 +261,9 @@ private:
             PollAll(fds, 2, -1);
             returned = fds[1].revents != 0;
         }
+        watch.TakeEnded();
         Answer(answer);
-        if (!EndsTheWait(answer)) {
+        if (!watch.TakeEnded()) {
             HangUp();
         }
         caller.Finish();
@@ -284,7 +300,10 @@ private:
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 break;
             }
-            sent += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            if (n > 0) {
+                watch.Add(bytes.data() + sent, static_cast<std::size_t>(n));
+                sent += static_cast<std::size_t>(n);
+            }
             Pump();
             DrainHost();
         }
@@ -337,6 +356,7 @@ private:
 
     CCaller& caller;
     CEndsCounter counter;
+    CAnswerWatch watch;
     int device = -1;
     std::unique_ptr<Platform::CBusConnection> connection;
     HANDLE event = nullptr;

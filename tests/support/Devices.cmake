@@ -2,6 +2,7 @@
 # without a window: for the suites that test against device processes, the bus benchmarks and the
 # fuzzers' seed recorder. Each configuration that needs them includes this file once.
 # VELA_INSTRUMENT_PROGRAM names the program when the configuration does not make it.
+include_guard(GLOBAL)
 set(VELA_INSTRUMENT_PROGRAM "" CACHE FILEPATH "vela-instrument for the device processes")
 add_library(vela_test_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/DeviceProcess.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/EventLoop.cpp)
