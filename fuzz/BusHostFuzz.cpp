@@ -114,7 +114,8 @@ struct STransfer {
     int ends = 0;
 };
 
-// Counts the ends of the transfers started, which it keeps.
+// Counts the ends of the transfers started, which it keeps; all have ended when the connection
+// ends on its own.
 class CEndsCounter : public Platform::IDeviceEvents {
 public:
     void OnTransferDone(Platform::SBulkTransfer& transfer, DWORD, DWORD bytes) override {
@@ -129,7 +130,13 @@ public:
         }
         Abort("an end of a transfer never started");
     }
-    void OnDisconnected() override {}
+    void OnDisconnected() override {
+        for (const auto& kept : transfers) {
+            if (kept->ends == 0) {
+                Abort("the connection ended before a transfer did");
+            }
+        }
+    }
 
     std::vector<std::unique_ptr<STransfer>> transfers;
 };
