@@ -45,6 +45,8 @@ constexpr size_t kMaxAnswerHead = VirtualBus::kLengthSize + 1 + 3 * 4;
 constexpr int kHolderRounds = 16;
 // The status of a process ended by a kill fault.
 constexpr int kKilledStatus = 3;
+// A record of a type neither side sends, whole with its length: the answer of a garbage fault.
+constexpr uint8_t kUnknownRecord[] = {1, 0, 0, 0, 0x86};
 
 const char* AccessName(uint32_t access) {
     return access == VirtualBus::kAccessReadWrite ? "read and write" : "read";
@@ -348,6 +350,10 @@ void CBusInstrument::TakeWrite(SConnection& holder, TimePoint now) {
     if (outcome == EFrameOutcome::Kill) {
         _exit(kKilledStatus);
     }
+    if (outcome == EFrameOutcome::Garbage) {
+        SendRaw(holder, kUnknownRecord, sizeof kUnknownRecord);
+        return;
+    }
     Send(holder, WriteDone(write.tag, ERROR_SUCCESS, static_cast<uint32_t>(write.data.size())));
     if (outcome == EFrameOutcome::Reboot) {
         Reboot();
@@ -404,6 +410,14 @@ void CBusInstrument::Send(SConnection& connection, const SRecord& record) {
     if (connection.output.size() > kMaxUnsent) {
         Close(connection, "the host stopped reading");
     }
+}
+
+void CBusInstrument::SendRaw(SConnection& connection, const uint8_t* bytes, size_t size) {
+    if (connection.fd < 0) {
+        return;
+    }
+    connection.output.insert(connection.output.end(), bytes, bytes + size);
+    Flush(connection);
 }
 
 void CBusInstrument::Flush(SConnection& connection) {

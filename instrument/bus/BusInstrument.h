@@ -20,10 +20,11 @@ namespace Instrument {
 // driver's I/O controls, bulk writes (answered once the link time has passed, then taken into the
 // instrument) and reads (answered with the next frame the instrument has ready, however long that
 // takes), cancels, and the interrupt pipe's notifications. Detaches and comes back when the
-// instrument reboots, detaches for good when it vanishes, and ends the process without detaching
-// on a kill fault. A connection whose records break the bus's rules, or that stops taking the
-// records sent to it, is closed; nothing a host sends stops the others being served.
-// Thread: one, which runs Run; everything happens on it. Errors: Run returns them as its status.
+// instrument reboots, detaches for good when it vanishes, ends the process without detaching
+// on a kill fault, and answers the write of a garbage fault with a record of an unknown type. A
+// connection whose records break the bus's rules, or that stops taking the records sent to it, is
+// closed; nothing a host sends stops the others being served. Thread: one, which runs Run;
+// everything happens on it. Errors: Run returns them as its status.
 class CBusInstrument {
 public:
     // path: the socket's absolute path, checked by the caller.
@@ -83,6 +84,8 @@ private:
     void SignalInterrupt();
     void Reboot();
     void Send(SConnection& connection, const VirtualBus::SRecord& record);
+    // Queues bytes that are no record the codec would write.
+    void SendRaw(SConnection& connection, const uint8_t* bytes, size_t size);
     void Flush(SConnection& connection);
     void FinalFlush(SConnection& connection);
     void Close(SConnection& connection, const char* why);

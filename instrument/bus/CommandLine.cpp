@@ -74,6 +74,11 @@ bool AddKill(SCommandLine& line, const std::string& argument) {
     return ReadRequest(argument, line.options.function.kills.back());
 }
 
+bool AddGarbage(SCommandLine& line, const std::string& argument) {
+    line.options.function.garbage.emplace_back();
+    return ReadRequest(argument, line.options.function.garbage.back());
+}
+
 bool SetFailResult(SCommandLine& line, const std::string& argument) {
     uint32_t result = 0;
     if (!ReadNumber<uint32_t>(argument, 1, std::numeric_limits<uint16_t>::max(), result)) {
@@ -241,6 +246,10 @@ const SOption kOptions[] = {
      "on the N-th request MSG, exit at once without detaching (status 3), as a pulled cable "
      "with a crashed driver looks: the socket stays, refusing connections",
      AddKill},
+    {"--garbage", "MSG[:N]",
+     "on the N-th request MSG, leave it untaken and answer its bulk write with a bus record of "
+     "an unknown type, which makes the host end that connection; the instrument stays on the bus",
+     AddGarbage},
     {"--stay-in-os", nullptr, "a reboot into the update program restarts the operating system",
      [](SCommandLine& line, const std::string&) {
          return line.options.function.instrument.faults.stayInOperatingSystem = true;

@@ -13,7 +13,7 @@ struct SInstrumentOptions {
     std::string busDirectory; // empty: the bus directory of the environment
     std::string name = "sonet2";
     SFunctionConfig function{
-        SInstrumentConfig{}, DefaultTimingProfile(), {}, std::chrono::milliseconds(2000)};
+        SInstrumentConfig{}, DefaultTimingProfile(), {}, {}, std::chrono::milliseconds(2000)};
     EProduct product = EProduct::VelaSonet2;
     SIdentificationFaults identificationFaults;
     Duration busyTime{0}; // opens are refused for this long after the first attach

@@ -7,6 +7,7 @@
 #include "protocol/it/ItMessages.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Instrument {
 
@@ -58,8 +59,8 @@ bool Acknowledged(const std::vector<uint8_t>& frame) {
 } // namespace
 
 CUsbFunction::CUsbFunction(const SFunctionConfig& config, CEventLog& log)
-    : m_config(config), m_log(log), m_instrument(m_link, config.instrument),
-      m_killSeen(config.kills.size(), 0) {}
+    : m_config(config), m_log(log), m_instrument(m_link, config.instrument), m_kills(config.kills),
+      m_garbage(config.garbage) {}
 
 void CUsbFunction::Start() {
     m_instrument.Plug();
@@ -83,9 +84,13 @@ void CUsbFunction::LogRunning() {
 EFrameOutcome CUsbFunction::Take(std::vector<uint8_t>& frame, TimePoint now) {
     LogIn(frame);
     const SMessageKey key = KeyOf(frame);
-    if (Kills(key)) {
+    if (m_kills.Fires(key)) {
         m_log.Line("killed: gone without detaching");
         return EFrameOutcome::Kill;
+    }
+    if (m_garbage.Fires(key)) {
+        m_log.Line("garbage: the write answered with a record of an unknown type");
+        return EFrameOutcome::Garbage;
     }
     const bool erase = Is(key, kProtocolImageTransfer, IT::CReqErase::kId);
     if (erase) {
@@ -111,11 +116,14 @@ EFrameOutcome CUsbFunction::Take(std::vector<uint8_t>& frame, TimePoint now) {
     return EFrameOutcome::Reboot;
 }
 
-bool CUsbFunction::Kills(const SMessageKey& key) {
-    for (size_t i = 0; i < m_config.kills.size(); ++i) {
-        const SRequestMatch& match = m_config.kills[i];
+CRequestTrigger::CRequestTrigger(std::vector<SRequestMatch> matches)
+    : m_matches(std::move(matches)), m_seen(m_matches.size(), 0) {}
+
+bool CRequestTrigger::Fires(const SMessageKey& key) {
+    for (size_t i = 0; i < m_matches.size(); ++i) {
+        const SRequestMatch& match = m_matches[i];
         if (match.protocolId == key.protocolId && match.messageId == key.messageId &&
-            ++m_killSeen[i] == match.occurrence) {
+            ++m_seen[i] == match.occurrence) {
             return true;
         }
     }

@@ -24,10 +24,11 @@ using TimePoint = Clock::time_point;
 
 // What the instrument does after taking a frame.
 enum class EFrameOutcome {
-    Stay,   // stays on the bus
-    Reboot, // restarts: leaves the bus for its reboot time and comes back
-    Vanish, // leaves the bus and stays away
-    Kill,   // the process ends at once, leaving its socket behind
+    Stay,    // stays on the bus
+    Reboot,  // restarts: leaves the bus for its reboot time and comes back
+    Vanish,  // leaves the bus and stays away
+    Kill,    // the process ends at once, leaving its socket behind
+    Garbage, // the frame is not taken; its write is answered with a record the host cannot read
 };
 
 // A bulk IN transfer: one whole frame, which the host may have from the time it is ready.
@@ -42,8 +43,23 @@ struct SFunctionConfig {
     STimingProfile timing;
     // Requests on which the process is killed: the first one completing its occurrence count.
     std::vector<SRequestMatch> kills;
+    // Requests whose write is answered with a record of an unknown type instead of being taken.
+    std::vector<SRequestMatch> garbage;
     // How long a Delay fault keeps its reply back.
     Duration delayTime;
+};
+
+// Counts the requests of each match and fires on its occurrence.
+class CRequestTrigger {
+public:
+    explicit CRequestTrigger(std::vector<SRequestMatch> matches);
+
+    // Counts the request; true when it completes a match's occurrence count.
+    bool Fires(const SMessageKey& key);
+
+private:
+    std::vector<SRequestMatch> m_matches;
+    std::vector<uint32_t> m_seen; // matching requests so far, per match
 };
 
 // Takes the frames of the host's bulk OUT transfers into the model, at once, and keeps the
@@ -85,7 +101,6 @@ public:
     SRunningProgram Running() const;
 
 private:
-    bool Kills(const SMessageKey& key);
     void LogIn(const std::vector<uint8_t>& frame);
     void CollectReplies(TimePoint taken, Duration work);
     void NoteReply(const std::vector<uint8_t>& frame);
@@ -99,8 +114,9 @@ private:
     CInterruptQueue m_interrupts;
     std::deque<SBulkTransfer> m_in;
     std::deque<TimePoint> m_releases; // when the replies kept back go out
-    std::vector<uint32_t> m_killSeen; // matching requests so far, per kill
-    uint32_t m_eraseBlock = 0;        // of the last erase request
+    CRequestTrigger m_kills;
+    CRequestTrigger m_garbage;
+    uint32_t m_eraseBlock = 0; // of the last erase request
 };
 
 } // namespace Instrument

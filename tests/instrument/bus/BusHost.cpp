@@ -69,12 +69,11 @@ void CBusHost::Send(const SRecord& record) {
 
 std::optional<SBusRecord> CBusHost::Next() {
     SRecord record;
-    VirtualBus::EDecodeError error = VirtualBus::EDecodeError::None;
-    while (!m_receiver->Next(record, error)) {
+    while (!m_receiver->Next(record, m_error)) {
         size_t room = 0;
         uint8_t* space = m_receiver->Space(room);
         pollfd fd{m_fd, POLLIN, 0};
-        const ssize_t got = error == VirtualBus::EDecodeError::None && poll(&fd, 1, kWaitMs) == 1
+        const ssize_t got = m_error == VirtualBus::EDecodeError::None && poll(&fd, 1, kWaitMs) == 1
                                 ? recv(m_fd, space, room, 0)
                                 : -1;
         if (got <= 0) {

@@ -52,6 +52,8 @@ public:
     void Send(const VirtualBus::SRecord& record);
     // The next record; none when the connection ended, broke the rules or nothing came in time.
     std::optional<SBusRecord> Next();
+    // Why the device's records broke the rules; None while they have not.
+    VirtualBus::EDecodeError DecodeError() const { return m_error; }
     // True when the device ends the connection in time; records before the end are dropped.
     bool WaitClosed();
 
@@ -76,6 +78,7 @@ private:
     int m_fd = -1;
     uint32_t m_nextTag = 1;
     int m_interrupts = 0;
+    VirtualBus::EDecodeError m_error = VirtualBus::EDecodeError::None;
     std::unique_ptr<VirtualBus::CRecordReceiver> m_receiver;
 };
 

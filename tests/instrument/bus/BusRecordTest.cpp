@@ -220,6 +220,26 @@ TEST_F(BusInstrumentTest, AKilledInstrumentLeavesItsSocketRefusingConnections) {
     EXPECT_THAT(process.List(), testing::ContainsRegex("sonet2 +generic +does not answer"));
 }
 
+// The request is lost on the way: the instrument neither takes it nor leaves the bus.
+TEST_F(BusInstrumentTest, AGarbageFaultAnswersTheWriteWithAnUnknownRecord) {
+    ASSERT_TRUE(process.Start({"--garbage", "ctrl.QryVersion"}));
+    {
+        CBusHost host(process.SocketPath());
+        ASSERT_EQ(host.Open(), 0u);
+        host.StartWrite(QueryVersionFrame());
+        EXPECT_FALSE(host.Next());
+        EXPECT_EQ(host.DecodeError(), VirtualBus::EDecodeError::UnknownType);
+    }
+    ASSERT_TRUE(process.WaitForEvents("garbage: "));
+    std::unique_ptr<VelaTest::SToolSession> session = OpenSession();
+    session->control.QueryVersion();
+    ASSERT_TRUE(session->port.Pump());
+    EXPECT_EQ(session->control.versions.size(), 1u);
+    ASSERT_TRUE(process.WaitForEvents("out ctrl.RpyVersion"));
+    EXPECT_EQ(process.CountEvents("in  ctrl.QryVersion"), 2);
+    EXPECT_EQ(process.CountEvents("out ctrl.RpyVersion"), 1) << process.Events();
+}
+
 TEST_F(BusInstrumentTest, StaleSocketOfAKilledInstrumentIsReplaced) {
     ASSERT_TRUE(process.Start({"--kill", "ctrl.QryVersion"}));
     {
