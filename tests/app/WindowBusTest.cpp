@@ -1,19 +1,11 @@
 // The whole tool over the virtual bus: the real window with its port factory, USB port and
 // engine, and vela-instrument processes on a private bus.
-#include "app/ImageTransferApp.h"
-#include "tests/app/WindowHarness.h"
-#include "tests/support/DeviceProcess.h"
+#include "tests/app/WindowBusFixture.h"
 #include "tests/support/EventLoop.h"
 #include "usb/Event.h"
 #include "usbport/PortUSBEvent.h"
 
 #include <gtest/gtest.h>
-
-#include <map>
-#include <memory>
-#include <string>
-#include <vector>
-#include <wx/eventfilter.h>
 
 namespace {
 
@@ -22,69 +14,11 @@ using Holm::Port::EVT_PORT_USB_CONNECTED;
 using Holm::Port::EVT_PORT_USB_DISCONNECTED;
 using Holm::USB::EVT_USB_DEVICE_ARRIVED;
 using VelaTest::CDeviceProcess;
+using VelaTest::kConnectPrompt;
+using VelaTest::kOlderOs;
+using VelaTest::kSuccess;
 using VelaTest::RunUntil;
-
-constexpr const char* kTitle = "Vela Sonet 2 OS Update";
-constexpr const char* kConnectPrompt = "Please connect your Vela Sonet 2 to the USB port.";
-constexpr const char* kOlderOs = "Your current OS is v1.18.";
-constexpr const char* kSuccess = "Update completed successfully.";
-
-// Counts the events of the USB layer as the toolkit hands them to their first handler.
-class CEventCount : public wxEventFilter {
-public:
-    CEventCount() { wxEvtHandler::AddFilter(this); }
-    ~CEventCount() override { wxEvtHandler::RemoveFilter(this); }
-
-    int FilterEvent(wxEvent& event) override {
-        ++counts[event.GetEventType()];
-        return Event_Skip;
-    }
-
-    std::map<wxEventType, int> counts;
-};
-
-class WindowBusTest : public testing::Test {
-protected:
-    WindowBusTest() { wxGetApp().SetMainWindow(frame); }
-    ~WindowBusTest() override {
-        if (!wxTheApp->IsScheduledForDestruction(frame)) {
-            frame->Destroy();
-        }
-        wxTheApp->ProcessIdle();
-    }
-
-    CDeviceProcess& Plug(const std::string& name, const std::vector<std::string>& options = {}) {
-        devices.push_back(std::make_unique<CDeviceProcess>(bus, name, options));
-        return *devices.back();
-    }
-
-    bool AwaitStatus(const std::string& text) {
-        return RunUntil([&] { return StatusLine(frame) == text; });
-    }
-    bool AwaitEvents(wxEventType type, int count) {
-        return RunUntil([&] { return events.counts[type] >= count; });
-    }
-    bool AwaitUpdateButton() {
-        return RunUntil([&] { return button->IsEnabled(); });
-    }
-
-    // Presses Update and waits for the end of the update.
-    void UpdateToSuccess() {
-        ASSERT_TRUE(AwaitUpdateButton());
-        ASSERT_EQ(button->GetLabel(), "Update");
-        Press(button);
-        ASSERT_TRUE(AwaitStatus(kSuccess)) << StatusLine(frame);
-        EXPECT_EQ(button->GetLabel(), "Done");
-        EXPECT_TRUE(button->IsEnabled());
-        EXPECT_EQ(ProgressBar(frame)->GetValue(), 100);
-    }
-
-    VelaTest::CTempBus bus;
-    std::vector<std::unique_ptr<CDeviceProcess>> devices;
-    CEventCount events;
-    CImageTransferFrame* frame = new CImageTransferFrame(kTitle, wxDefaultPosition, wxDefaultSize);
-    wxButton* button = UpdateButton(frame);
-};
+using VelaTest::WindowBusTest;
 
 TEST_F(WindowBusTest, UpdatesTheInstrumentAndDoneEndsTheWindow) {
     EXPECT_EQ(StatusLine(frame), kConnectPrompt);
@@ -123,56 +57,6 @@ TEST_F(WindowBusTest, AnInstrumentHeldElsewhereIsRetriedThenTheWindowWarns) {
     ASSERT_TRUE(AwaitStatus(kOlderOs));
     EXPECT_EQ(answer.questions.size(), 1u);
 }
-
-// An instrument that dies at a step of the update, the way a pulled cable with a crashed driver
-// looks, and comes back as it would after that step: the update runs again to success.
-struct SKillCase {
-    const char* name;
-    const char* killAt; // the request the instrument dies on
-    bool afterUpdatePressed;
-    const char* reportedBy; // the client whose request was lost
-    const char* restartOs;  // what it has when it comes back
-    const char* statusOnReturn;
-};
-
-class KillTest : public WindowBusTest, public testing::WithParamInterface<SKillCase> {};
-
-TEST_P(KillTest, TheUpdateRunsAgainToSuccess) {
-    const SKillCase& kill = GetParam();
-    CDeviceProcess& instrument = Plug("sonet", {"--kill", kill.killAt, "--events"});
-    if (kill.afterUpdatePressed) {
-        ASSERT_TRUE(AwaitStatus(kOlderOs));
-        Press(button);
-    }
-    ASSERT_TRUE(
-        RunUntil([&] { return instrument.ErrorOutput().find("killed") != std::string::npos; }));
-    const int connects = events.counts[EVT_PORT_USB_CONNECTED];
-    instrument.Kill();
-    // The request it died on was never taken.
-    const wxString lost = wxString::Format("%s::OnError 20 (%s)", kill.reportedBy,
-                                           Holm::USB::GetResultText({8, 1167}));
-    ASSERT_TRUE(AwaitStatus(Unwrapped(lost))) << StatusLine(frame);
-    EXPECT_FALSE(button->IsEnabled());
-
-    Plug("sonet", {"--os", kill.restartOs});
-    ASSERT_TRUE(AwaitEvents(EVT_PORT_USB_CONNECTED, connects + 1));
-    ASSERT_TRUE(AwaitStatus(kill.statusOnReturn)) << StatusLine(frame);
-    UpdateToSuccess();
-}
-
-// The operating system is gone once erasing has begun, and back, new, once the image is in.
-constexpr const char* kNoOs = "Connected, but unable to get OS version and build.";
-INSTANTIATE_TEST_SUITE_P(
-    Steps, KillTest,
-    testing::Values(SKillCase{"VersionQueries", "ctrl.QryVersionSpec", false, "CtrlProtocol",
-                              "older", kOlderOs},
-                    SKillCase{"WaitingForUpdateMode", "ctrl.ReqReboot", true, "CtrlProtocol",
-                              "older", kOlderOs},
-                    SKillCase{"Erase", "it.ReqErase:2", true, "CITProtocol", "none", kNoOs},
-                    SKillCase{"MidTransfer", "it.ReqXfrData:7", true, "CITProtocol", "none", kNoOs},
-                    SKillCase{"WaitingForRestart", "ctrl.ReqReboot:2", true, "CtrlProtocol",
-                              "current", "Your current OS is v1.20."}),
-    [](const testing::TestParamInfo<SKillCase>& info) { return info.param.name; });
 
 // The first instrument takes its time over the end of the transfer, so that the second arrives
 // while the first is connected and being updated.

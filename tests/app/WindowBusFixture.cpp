@@ -1,0 +1,185 @@
+#include "tests/app/WindowBusFixture.h"
+
+#include "tests/support/EventLoop.h"
+
+#include "usb/USBResult.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+namespace VelaTest {
+
+namespace {
+
+// Threads end and descriptors close a moment after the objects that own them are gone.
+constexpr auto kSettleTime = std::chrono::seconds(5);
+
+size_t EntryCount(const char* directory) {
+    const std::filesystem::directory_iterator entries(directory);
+    return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+SProcessResources Count() {
+    return {EntryCount("/proc/self/task"), EntryCount("/proc/self/fd")};
+}
+
+// What the process holds once a first window has been built and destroyed: the toolkit starts
+// threads and opens connections of its own for the first window, and keeps them.
+SProcessResources Baseline() {
+    static const SProcessResources baseline = [] {
+        CTempBus bus;
+        auto* frame = new CImageTransferFrame(kTitle, wxDefaultPosition, wxDefaultSize);
+        wxGetApp().SetMainWindow(frame);
+        RunUntil([&] { return StatusLine(frame) == kConnectPrompt; });
+        frame->Destroy();
+        wxTheApp->ProcessIdle();
+        return Count();
+    }();
+    return baseline;
+}
+
+} // namespace
+
+std::vector<std::string> TextsUpTo(const char* step) {
+    const std::vector<std::string> all = {kConnectPrompt, kOlderOs,    kRebooting,        kErasing,
+                                          kSending,       kRestarting, kWaitingForRestart};
+    const auto last = std::find(all.begin(), all.end(), step);
+    return std::vector<std::string>(all.begin(), last == all.end() ? last : last + 1);
+}
+
+std::string LostConnectionText(const char* client, int32_t transportCode) {
+    // The port's codes are the transport's moved up past the framework's own.
+    constexpr int kPortCodeOffset = 12;
+    constexpr uint32_t kDeviceNotConnected = 1167;
+    return Unwrapped(
+        wxString::Format("%s::OnError %d (%s)", client, transportCode + kPortCodeOffset,
+                         Holm::USB::GetResultText({transportCode, kDeviceNotConnected})));
+}
+
+std::vector<std::string> LostConnectionTexts(const char* client,
+                                             const std::vector<int32_t>& transportCodes) {
+    std::vector<std::string> texts;
+    for (const int32_t code : transportCodes) {
+        texts.push_back(LostConnectionText(client, code));
+    }
+    return texts;
+}
+
+bool IsFailureText(const std::string& text) {
+    return text.rfind("ERROR: ", 0) == 0 || text.find("::OnError ") != std::string::npos ||
+           text.rfind("Unexpected ", 0) == 0;
+}
+
+size_t CountFailures(const std::vector<std::string>& texts) {
+    return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), IsFailureText));
+}
+
+CStatusLog::CStatusLog(wxWindow* frame) : line(XRCCTRL(*frame, "ID_STATIC_TEXT", wxStaticText)) {
+    wxEvtHandler::AddFilter(this);
+    Look();
+}
+
+CStatusLog::~CStatusLog() {
+    Stop();
+}
+
+int CStatusLog::FilterEvent(wxEvent&) {
+    Look();
+    return Event_Skip;
+}
+
+void CStatusLog::Look() {
+    if (line == nullptr) {
+        return;
+    }
+    const std::string text = Unwrapped(line->GetLabel());
+    if (texts.empty() || texts.back() != text) {
+        texts.push_back(text);
+    }
+}
+
+void CStatusLog::Stop() {
+    if (line != nullptr) {
+        wxEvtHandler::RemoveFilter(this);
+        line = nullptr;
+    }
+}
+
+WindowBusTest::WindowBusTest() : baseline(Baseline()) {
+    wxGetApp().SetMainWindow(frame);
+}
+
+WindowBusTest::~WindowBusTest() {
+    DestroyFrame();
+}
+
+void WindowBusTest::DestroyFrame() {
+    if (frame == nullptr) {
+        return;
+    }
+    shown.Stop();
+    if (!wxTheApp->IsScheduledForDestruction(frame)) {
+        frame->Destroy();
+    }
+    wxTheApp->ProcessIdle();
+    frame = nullptr;
+}
+
+void WindowBusTest::TearDown() {
+    DestroyFrame();
+    devices.clear();
+    SProcessResources now = Count();
+    RunUntil(
+        [&] {
+            now = Count();
+            return now.threads <= baseline.threads && now.descriptors <= baseline.descriptors;
+        },
+        kSettleTime);
+    EXPECT_EQ(now.threads, baseline.threads) << "threads left over";
+    EXPECT_EQ(now.descriptors, baseline.descriptors) << "descriptors left open";
+}
+
+CDeviceProcess& WindowBusTest::Plug(const std::string& name,
+                                    const std::vector<std::string>& options) {
+    devices.push_back(std::make_unique<CDeviceProcess>(bus, name, options));
+    return *devices.back();
+}
+
+bool WindowBusTest::Await(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return RunUntil(
+        [&] {
+            shown.Look();
+            return done();
+        },
+        timeout);
+}
+
+bool WindowBusTest::AwaitStatus(const std::string& text, std::chrono::milliseconds timeout) {
+    return Await([&] { return StatusLine(frame) == text; }, timeout);
+}
+
+bool WindowBusTest::AwaitEvents(wxEventType type, int count) {
+    return Await([&] { return events.counts[type] >= count; });
+}
+
+bool WindowBusTest::AwaitUpdateButton() {
+    return Await([&] { return button->IsEnabled(); });
+}
+
+void WindowBusTest::UpdateToSuccess() {
+    ASSERT_TRUE(AwaitUpdateButton());
+    ASSERT_EQ(button->GetLabel(), "Update");
+    Press(button);
+    ASSERT_TRUE(AwaitStatus(kSuccess)) << StatusLine(frame);
+    EXPECT_EQ(button->GetLabel(), "Done");
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_EQ(ProgressBar(frame)->GetValue(), 100);
+}
+
+std::vector<std::string> WindowBusTest::TextsFrom(size_t index) const {
+    return std::vector<std::string>(shown.texts.begin() + std::min(index, shown.texts.size()),
+                                    shown.texts.end());
+}
+
+} // namespace VelaTest
