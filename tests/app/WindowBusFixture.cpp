@@ -24,6 +24,28 @@ SProcessResources Count() {
     return {EntryCount("/proc/self/task"), EntryCount("/proc/self/fd")};
 }
 
+bool operator==(const SProcessResources& a, const SProcessResources& b) {
+    return a.threads == b.threads && a.descriptors == b.descriptors;
+}
+
+// The counts once they have stayed the same for a while: a thread told to end may take a moment.
+SProcessResources Settled() {
+    constexpr auto kQuietTime = std::chrono::milliseconds(300);
+    SProcessResources counted = Count();
+    auto since = std::chrono::steady_clock::now();
+    RunUntil(
+        [&] {
+            const SProcessResources now = Count();
+            if (!(now == counted)) {
+                counted = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= kQuietTime;
+        },
+        kSettleTime);
+    return counted;
+}
+
 // What the process holds once a first window has been built and destroyed: the toolkit starts
 // threads and opens connections of its own for the first window, and keeps them.
 SProcessResources Baseline() {
@@ -34,7 +56,7 @@ SProcessResources Baseline() {
         RunUntil([&] { return StatusLine(frame) == kConnectPrompt; });
         frame->Destroy();
         wxTheApp->ProcessIdle();
-        return Count();
+        return Settled();
     }();
     return baseline;
 }
@@ -136,8 +158,9 @@ void WindowBusTest::TearDown() {
             return now.threads <= baseline.threads && now.descriptors <= baseline.descriptors;
         },
         kSettleTime);
-    EXPECT_EQ(now.threads, baseline.threads) << "threads left over";
-    EXPECT_EQ(now.descriptors, baseline.descriptors) << "descriptors left open";
+    // Fewer is no leak: a thread of the toolkit's that was there at the baseline may have ended.
+    EXPECT_LE(now.threads, baseline.threads) << "threads left over";
+    EXPECT_LE(now.descriptors, baseline.descriptors) << "descriptors left open";
 }
 
 CDeviceProcess& WindowBusTest::Plug(const std::string& name,

@@ -1,0 +1,230 @@
+// Every request the tool sends, met by a fault of the instrument: its reply dropped, its reply with
+// a broken CRC, or its write answered with a bus record the host cannot read (the host then ends
+// the connection). Each ends in one clear text, never a hang nor a false success, and the
+// instrument plugged in again is updated to success.
+//
+// Requests that get no reply (the reboots, the display's texts and progress values) have no reply
+// to drop or break: only the garbage fault applies to them. A dropped reply waits out the tool's
+// reply time-out, so each request has one such row, the first of its kind.
+#include "tests/app/WindowBusFixture.h"
+#include "usb/USBResult.h"
+#include "usbport/PortUSBEvent.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Holm::Port::EVT_PORT_USB_CONNECTED;
+using Holm::Port::EVT_PORT_USB_DISCONNECTED;
+using Holm::USB::USB_INTERRUPT_READ_FAILED;
+using Holm::USB::USB_READ_FAILED;
+using Holm::USB::USB_WRITE_FAILED;
+using namespace VelaTest;
+
+// Longer than the tool's reply time-out, which a dropped reply waits out.
+constexpr auto kOutcomeTime = std::chrono::seconds(30);
+constexpr const char* kTimeout = "ERROR: Timeout: No reply from synth";
+
+std::string BrokenCrcText(const char* client) {
+    return std::string(client) + "::OnError 2 (Message CRC error)";
+}
+
+// The host ends the connection with the request's write done, the bulk read for its reply and
+// the interrupt listener's read outstanding; whichever failure the window hears of first is
+// reported. While the engine waits for a reboot, failed reads say nothing: only the write shows.
+std::vector<std::string> LostAnyPipe(const char* client) {
+    return LostConnectionTexts(client,
+                               {USB_READ_FAILED, USB_WRITE_FAILED, USB_INTERRUPT_READ_FAILED});
+}
+std::vector<std::string> LostWrite(const char* client) {
+    return LostConnectionTexts(client, {USB_WRITE_FAILED});
+}
+
+enum EFault { Dropped, BrokenCrc, Garbage };
+const char* const kFaultOptions[] = {"--drop", "--corrupt-crc", "--garbage"};
+const char* const kFaultNames[] = {"Dropped", "BrokenCrc", "Garbage"};
+
+struct SFaultCase {
+    std::string name;
+    EFault fault;
+    std::string request;
+    bool afterUpdatePressed;
+    std::vector<std::string> shownBefore;
+    std::vector<std::string> outcomes; // the one text that ends it is one of these
+    // A text the window shows by itself after a failure: the instrument restarted anyway.
+    std::string afterOutcome;
+    std::string restartOs; // what it has when plugged in again after a failure
+    std::string statusOnReturn;
+};
+
+void PrintTo(const SFaultCase& fault, std::ostream* os) {
+    *os << fault.name;
+}
+
+class FaultTest : public WindowBusTest, public testing::WithParamInterface<SFaultCase> {
+protected:
+    bool AwaitOutcome() {
+        return Await(
+            [&] {
+                const std::string status = StatusLine(frame);
+                return IsFailureText(status) || status == kSuccess;
+            },
+            kOutcomeTime);
+    }
+
+    // Unplugs the failed instrument and plugs in one as it would be after the step.
+    void PlugInAgain(CDeviceProcess& failed) {
+        const int disconnects = events.counts[EVT_PORT_USB_DISCONNECTED];
+        failed.Unplug();
+        ASSERT_TRUE(AwaitEvents(EVT_PORT_USB_DISCONNECTED, disconnects + 1));
+        const int connects = events.counts[EVT_PORT_USB_CONNECTED];
+        Plug("sonet", {"--os", GetParam().restartOs});
+        ASSERT_TRUE(AwaitEvents(EVT_PORT_USB_CONNECTED, connects + 1));
+        ASSERT_TRUE(AwaitStatus(GetParam().statusOnReturn)) << StatusLine(frame);
+    }
+};
+
+TEST_P(FaultTest, OneClearOutcomeThenTheUpdateRunsToSuccess) {
+    const SFaultCase& fault = GetParam();
+    CDeviceProcess& instrument =
+        Plug("sonet", {kFaultOptions[fault.fault], fault.request, "--events"});
+    if (fault.afterUpdatePressed) {
+        ASSERT_TRUE(AwaitStatus(kOlderOs));
+        Press(button);
+    }
+    ASSERT_TRUE(AwaitOutcome()) << StatusLine(frame);
+    std::vector<testing::Matcher<std::string>> expected(fault.shownBefore.begin(),
+                                                        fault.shownBefore.end());
+    expected.push_back(testing::AnyOfArray(fault.outcomes));
+    EXPECT_THAT(shown.texts, testing::ElementsAreArray(expected));
+    if (StatusLine(frame) == kSuccess) {
+        // The display was given up after its time-out: the update went on without it, and the
+        // instrument runs the new operating system.
+        EXPECT_NE(instrument.ErrorOutput().find("v1.20 build 226"), std::string::npos);
+        return;
+    }
+    EXPECT_FALSE(button->IsEnabled());
+    if (!fault.afterOutcome.empty()) {
+        ASSERT_TRUE(AwaitStatus(fault.afterOutcome)) << StatusLine(frame);
+    }
+    PlugInAgain(instrument);
+    UpdateToSuccess();
+    EXPECT_EQ(CountFailures(shown.texts), 1u) << testing::PrintToString(shown.texts);
+}
+
+// A step of the update: its request, the texts shown before it goes out, and what the instrument
+// has after it when it took the request and when the request never reached it.
+struct SStep {
+    const char* name;
+    const char* request;
+    bool afterUpdatePressed;
+    std::vector<std::string> shownBefore;
+    const char* osIfTaken;
+    const char* osIfLost;
+};
+
+std::string StatusWith(const std::string& os) {
+    return os == "older" ? kOlderOs : os == "none" ? kNoOs : kCurrentOs;
+}
+
+SFaultCase Cell(const SStep& step, EFault fault, std::vector<std::string> outcomes,
+                std::string afterOutcome = {}) {
+    const std::string os = fault == Garbage ? step.osIfLost : step.osIfTaken;
+    return SFaultCase{std::string(step.name) + "_" + kFaultNames[fault],
+                      fault,
+                      step.request,
+                      step.afterUpdatePressed,
+                      step.shownBefore,
+                      std::move(outcomes),
+                      std::move(afterOutcome),
+                      os,
+                      StatusWith(os)};
+}
+
+// The display's reply is waited for, then the display given up: the update succeeds without it.
+SFaultCase DisplayGivenUp(const SStep& step, EFault fault) {
+    SFaultCase cell = Cell(step, fault, {kSuccess});
+    cell.shownBefore = TextsUpTo(kWaitingForRestart);
+    return cell;
+}
+
+const SStep kOsVersion{
+    "OsVersion", "ctrl.QryVersionSpec", false, TextsUpTo(kConnectPrompt), "older", "older"};
+const SStep kBootVersion{
+    "BootVersion", "ctrl.QryVersionSpec:2", false, TextsUpTo(kConnectPrompt), "older", "older"};
+const SStep kVersion{"Version", "ctrl.QryVersion", true, TextsUpTo(kOlderOs), "older", "older"};
+const SStep kRebootToUpdate{"RebootToUpdate",    "ctrl.ReqReboot", true,
+                            TextsUpTo(kOlderOs), "none",           "older"};
+const SStep kProtocols{"Protocols", "ctrl.QryProtocol", true, TextsUpTo(kRebooting), "none",
+                       "none"};
+const SStep kDisplayInfo{"DisplayInfo", "ui.QryInfo", true, TextsUpTo(kRebooting), "none", "none"};
+const SStep kDisplayBegin{"DisplayBegin",        "ui.ReqBegin", true,
+                          TextsUpTo(kRebooting), "none",        "none"};
+const SStep kDisplayText{"DisplayText", "ui.ReqText", true, TextsUpTo(kRebooting), "none", "none"};
+const SStep kDisplayProgress{"DisplayProgress",     "ui.ReqProgress", true,
+                             TextsUpTo(kRebooting), "none",           "none"};
+const SStep kTargetInfo{"TargetInfo", "it.QryInfo", true, TextsUpTo(kRebooting), "none", "none"};
+const SStep kErase{"Erase", "it.ReqErase", true, TextsUpTo(kErasing), "none", "none"};
+const SStep kTransferBegin{"TransferBegin",     "it.ReqXfrBegin", true,
+                           TextsUpTo(kSending), "none",           "none"};
+const SStep kTransferData{"TransferData",      "it.ReqXfrData", true,
+                          TextsUpTo(kSending), "none",          "none"};
+// The image is in once the end is taken.
+const SStep kTransferEnd{"TransferEnd",       "it.ReqXfrEnd", true,
+                         TextsUpTo(kSending), "current",      "none"};
+const SStep kDisplayEnd{"DisplayEnd", "ui.ReqEnd", true, TextsUpTo(kSending), "current", "current"};
+const SStep kRebootToRestart{"RebootToRestart",      "ctrl.ReqReboot:2", true,
+                             TextsUpTo(kRestarting), "current",          "current"};
+
+const char* const kEngine = "CtrlProtocol";
+const char* const kTransfer = "CITProtocol";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FaultTest,
+    testing::Values(
+        Cell(kOsVersion, Dropped, {kTimeout}),
+        Cell(kOsVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
+        Cell(kOsVersion, Garbage, LostAnyPipe(kEngine)),
+        Cell(kBootVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
+        Cell(kBootVersion, Garbage, LostAnyPipe(kEngine)), Cell(kVersion, Dropped, {kTimeout}),
+        Cell(kVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
+        Cell(kVersion, Garbage, LostAnyPipe(kEngine)),
+        Cell(kRebootToUpdate, Garbage, LostWrite(kEngine)), Cell(kProtocols, Dropped, {kTimeout}),
+        Cell(kProtocols, BrokenCrc, {BrokenCrcText(kEngine)}),
+        Cell(kProtocols, Garbage, LostAnyPipe(kEngine)),
+        // The transfer waits for the display: a failure on the display's pipe is the transfer's.
+        DisplayGivenUp(kDisplayInfo, Dropped),
+        Cell(kDisplayInfo, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        Cell(kDisplayInfo, Garbage, LostAnyPipe(kTransfer)), DisplayGivenUp(kDisplayBegin, Dropped),
+        Cell(kDisplayBegin, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        Cell(kDisplayBegin, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kDisplayText, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kDisplayProgress, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kTargetInfo, Dropped, {kTimeout}),
+        Cell(kTargetInfo, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        Cell(kTargetInfo, Garbage, LostAnyPipe(kTransfer)), Cell(kErase, Dropped, {kTimeout}),
+        Cell(kErase, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        Cell(kErase, Garbage, LostAnyPipe(kTransfer)), Cell(kTransferBegin, Dropped, {kTimeout}),
+        Cell(kTransferBegin, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        Cell(kTransferBegin, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kTransferData, Dropped, {kTimeout}),
+        Cell(kTransferData, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        Cell(kTransferData, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kTransferEnd, Dropped, {kTimeout}),
+        Cell(kTransferEnd, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        Cell(kTransferEnd, Garbage, LostAnyPipe(kTransfer)),
+        // The transfer is through: the display is given up and the engine goes on to the restart.
+        DisplayGivenUp(kDisplayEnd, Dropped),
+        // Known: the broken reply fails the engine after it has sent the restart, so the
+        // instrument comes back on the new system by itself.
+        Cell(kDisplayEnd, BrokenCrc, {BrokenCrcText(kEngine)}, kCurrentOs),
+        Cell(kDisplayEnd, Garbage, LostWrite(kEngine)),
+        Cell(kRebootToRestart, Garbage, LostWrite(kEngine))),
+    [](const testing::TestParamInfo<SFaultCase>& info) { return info.param.name; });
+
+} // namespace
