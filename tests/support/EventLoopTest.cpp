@@ -29,14 +29,20 @@ TEST(RunUntilTest, WaitsComeAndGoWhileAnotherThreadQueuesEvents) {
             }
         }
     });
-    for (int wait = 0; wait < kWaits; ++wait) {
-        const int before = handled;
-        ASSERT_TRUE(VelaTest::RunUntil([&] { return handled > before; }, 5s)) << "wait " << wait;
+    int wait = 0;
+    while (wait < kWaits &&
+           VelaTest::RunUntil([&, before = handled.load()] { return handled > before; }, 5s)) {
+        ++wait;
     }
     stop = true;
+    if (wait < kWaits) {
+        // The thread is stuck waking a loop that is gone: it can never be joined.
+        completions.detach();
+        FAIL() << "no event handled in wait " << wait;
+    }
     completions.join();
-    target.ProcessPendingEvents();
-    EXPECT_EQ(handled, queued);
+    // Every event queued is handled, the last ones by a wait after the thread has ended.
+    EXPECT_TRUE(VelaTest::RunUntil([&] { return handled == queued; }, 5s));
 }
 
 } // namespace
