@@ -63,6 +63,10 @@ SProcessResources Baseline() {
 
 } // namespace
 
+std::string StatusWithOs(const std::string& os) {
+    return os == "older" ? kOlderOs : os == "none" ? kNoOs : kCurrentOs;
+}
+
 std::vector<std::string> TextsUpTo(const char* step) {
     const std::vector<std::string> all = {kConnectPrompt, kOlderOs,    kRebooting,        kErasing,
                                           kSending,       kRestarting, kWaitingForRestart};
@@ -79,13 +83,14 @@ std::string LostConnectionText(const char* client, int32_t transportCode) {
                          Holm::USB::GetResultText({transportCode, kDeviceNotConnected})));
 }
 
-std::vector<std::string> LostConnectionTexts(const char* client,
-                                             const std::vector<int32_t>& transportCodes) {
-    std::vector<std::string> texts;
-    for (const int32_t code : transportCodes) {
-        texts.push_back(LostConnectionText(client, code));
-    }
-    return texts;
+std::vector<std::string> LostOnAnyPipe(const char* client) {
+    return {LostConnectionText(client, Holm::USB::USB_READ_FAILED),
+            LostConnectionText(client, Holm::USB::USB_WRITE_FAILED),
+            LostConnectionText(client, Holm::USB::USB_INTERRUPT_READ_FAILED)};
+}
+
+std::vector<std::string> LostOnWrite(const char* client) {
+    return {LostConnectionText(client, Holm::USB::USB_WRITE_FAILED)};
 }
 
 bool IsFailureText(const std::string& text) {

@@ -7,7 +7,6 @@
 // to drop or break: only the garbage fault applies to them. A dropped reply waits out the tool's
 // reply time-out, so each request has one such row, the first of its kind.
 #include "tests/app/WindowBusFixture.h"
-#include "usb/USBResult.h"
 #include "usbport/PortUSBEvent.h"
 
 #include <gmock/gmock.h>
@@ -21,9 +20,6 @@ namespace {
 
 using Holm::Port::EVT_PORT_USB_CONNECTED;
 using Holm::Port::EVT_PORT_USB_DISCONNECTED;
-using Holm::USB::USB_INTERRUPT_READ_FAILED;
-using Holm::USB::USB_READ_FAILED;
-using Holm::USB::USB_WRITE_FAILED;
 using namespace VelaTest;
 
 // Longer than the tool's reply time-out, which a dropped reply waits out.
@@ -32,17 +28,6 @@ constexpr const char* kTimeout = "ERROR: Timeout: No reply from synth";
 
 std::string BrokenCrcText(const char* client) {
     return std::string(client) + "::OnError 2 (Message CRC error)";
-}
-
-// The host ends the connection with the request's write done, the bulk read for its reply and
-// the interrupt listener's read outstanding; whichever failure the window hears of first is
-// reported. While the engine waits for a reboot, failed reads say nothing: only the write shows.
-std::vector<std::string> LostAnyPipe(const char* client) {
-    return LostConnectionTexts(client,
-                               {USB_READ_FAILED, USB_WRITE_FAILED, USB_INTERRUPT_READ_FAILED});
-}
-std::vector<std::string> LostWrite(const char* client) {
-    return LostConnectionTexts(client, {USB_WRITE_FAILED});
 }
 
 enum EFault { Dropped, BrokenCrc, Garbage };
@@ -128,10 +113,6 @@ struct SStep {
     const char* osIfLost;
 };
 
-std::string StatusWith(const std::string& os) {
-    return os == "older" ? kOlderOs : os == "none" ? kNoOs : kCurrentOs;
-}
-
 SFaultCase Cell(const SStep& step, EFault fault, std::vector<std::string> outcomes,
                 std::string afterOutcome = {}) {
     const std::string os = fault == Garbage ? step.osIfLost : step.osIfTaken;
@@ -143,7 +124,7 @@ SFaultCase Cell(const SStep& step, EFault fault, std::vector<std::string> outcom
                       std::move(outcomes),
                       std::move(afterOutcome),
                       os,
-                      StatusWith(os)};
+                      StatusWithOs(os)};
 }
 
 // The display's reply is waited for, then the display given up: the update succeeds without it.
@@ -189,42 +170,43 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Cell(kOsVersion, Dropped, {kTimeout}),
         Cell(kOsVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kOsVersion, Garbage, LostAnyPipe(kEngine)),
+        Cell(kOsVersion, Garbage, LostOnAnyPipe(kEngine)),
         Cell(kBootVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kBootVersion, Garbage, LostAnyPipe(kEngine)), Cell(kVersion, Dropped, {kTimeout}),
+        Cell(kBootVersion, Garbage, LostOnAnyPipe(kEngine)), Cell(kVersion, Dropped, {kTimeout}),
         Cell(kVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kVersion, Garbage, LostAnyPipe(kEngine)),
-        Cell(kRebootToUpdate, Garbage, LostWrite(kEngine)), Cell(kProtocols, Dropped, {kTimeout}),
+        Cell(kVersion, Garbage, LostOnAnyPipe(kEngine)),
+        Cell(kRebootToUpdate, Garbage, LostOnWrite(kEngine)), Cell(kProtocols, Dropped, {kTimeout}),
         Cell(kProtocols, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kProtocols, Garbage, LostAnyPipe(kEngine)),
+        Cell(kProtocols, Garbage, LostOnAnyPipe(kEngine)),
         // The transfer waits for the display: a failure on the display's pipe is the transfer's.
         DisplayGivenUp(kDisplayInfo, Dropped),
         Cell(kDisplayInfo, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kDisplayInfo, Garbage, LostAnyPipe(kTransfer)), DisplayGivenUp(kDisplayBegin, Dropped),
+        Cell(kDisplayInfo, Garbage, LostOnAnyPipe(kTransfer)),
+        DisplayGivenUp(kDisplayBegin, Dropped),
         Cell(kDisplayBegin, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kDisplayBegin, Garbage, LostAnyPipe(kTransfer)),
-        Cell(kDisplayText, Garbage, LostAnyPipe(kTransfer)),
-        Cell(kDisplayProgress, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kDisplayBegin, Garbage, LostOnAnyPipe(kTransfer)),
+        Cell(kDisplayText, Garbage, LostOnAnyPipe(kTransfer)),
+        Cell(kDisplayProgress, Garbage, LostOnAnyPipe(kTransfer)),
         Cell(kTargetInfo, Dropped, {kTimeout}),
         Cell(kTargetInfo, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTargetInfo, Garbage, LostAnyPipe(kTransfer)), Cell(kErase, Dropped, {kTimeout}),
+        Cell(kTargetInfo, Garbage, LostOnAnyPipe(kTransfer)), Cell(kErase, Dropped, {kTimeout}),
         Cell(kErase, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kErase, Garbage, LostAnyPipe(kTransfer)), Cell(kTransferBegin, Dropped, {kTimeout}),
+        Cell(kErase, Garbage, LostOnAnyPipe(kTransfer)), Cell(kTransferBegin, Dropped, {kTimeout}),
         Cell(kTransferBegin, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTransferBegin, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kTransferBegin, Garbage, LostOnAnyPipe(kTransfer)),
         Cell(kTransferData, Dropped, {kTimeout}),
         Cell(kTransferData, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTransferData, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kTransferData, Garbage, LostOnAnyPipe(kTransfer)),
         Cell(kTransferEnd, Dropped, {kTimeout}),
         Cell(kTransferEnd, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTransferEnd, Garbage, LostAnyPipe(kTransfer)),
+        Cell(kTransferEnd, Garbage, LostOnAnyPipe(kTransfer)),
         // The transfer is through: the display is given up and the engine goes on to the restart.
         DisplayGivenUp(kDisplayEnd, Dropped),
         // Known: the broken reply fails the engine after it has sent the restart, so the
         // instrument comes back on the new system by itself.
         Cell(kDisplayEnd, BrokenCrc, {BrokenCrcText(kEngine)}, kCurrentOs),
-        Cell(kDisplayEnd, Garbage, LostWrite(kEngine)),
-        Cell(kRebootToRestart, Garbage, LostWrite(kEngine))),
+        Cell(kDisplayEnd, Garbage, LostOnWrite(kEngine)),
+        Cell(kRebootToRestart, Garbage, LostOnWrite(kEngine))),
     [](const testing::TestParamInfo<SFaultCase>& info) { return info.param.name; });
 
 } // namespace
