@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ using namespace Instrument;
 
 constexpr int kBadCommandLine = 2;
 constexpr int kCannotStart = 1;
+constexpr unsigned long kTimerSlackNs = 1;
 
 // SIGINT and SIGTERM arrive as readable data on the returned descriptor instead of ending the
 // process, so that the instrument detaches first.
@@ -60,6 +62,8 @@ int Serve(const SInstrumentOptions& options) {
     }
     // A reader of the event lines that goes away must not end the instrument.
     signal(SIGPIPE, SIG_IGN);
+    // The modelled waits are as short as 125 us: the kernel's default slack would add 50 us.
+    prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
     const int stopFd = StopSignals();
     if (stopFd < 0) {
         perror("vela-instrument: cannot take SIGINT and SIGTERM");

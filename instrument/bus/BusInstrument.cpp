@@ -64,6 +64,7 @@ CBusInstrument::~CBusInstrument() {
 }
 
 int CBusInstrument::Run(int stopFd) {
+    LogProfile();
     if (!Attach()) {
         return 1;
     }
@@ -73,6 +74,16 @@ int CBusInstrument::Run(int stopFd) {
     return m_status;
 }
 
+void CBusInstrument::LogProfile() {
+    const STimingProfile& timing = m_function.Timing();
+    m_log.Line("profile %s: link %u bytes/s, reply latency %lld us, erase %lld us per block, "
+               "reboot %lld us",
+               timing.name, timing.bytesPerSecond,
+               static_cast<long long>(timing.replyLatency.count()),
+               static_cast<long long>(timing.eraseTime.count()),
+               static_cast<long long>(timing.rebootTime.count()));
+}
+
 bool CBusInstrument::Attach() {
     std::string error;
     if (!m_attachment.Attach(error)) {
@@ -80,7 +91,8 @@ bool CBusInstrument::Attach() {
         return false;
     }
     m_function.Start();
-    m_log.Line("attach %s", m_attachment.Path().c_str());
+    const std::chrono::duration<double> modelled = m_function.Modelled();
+    m_log.Line("attach %s, modelled %.6f s", m_attachment.Path().c_str(), modelled.count());
     return true;
 }
 
@@ -105,7 +117,8 @@ void CBusInstrument::Serve(int stopFd) {
             const short events = POLLIN | (connection->output.empty() ? 0 : POLLOUT);
             fds.push_back({connection->fd, events, 0});
         }
-        if (poll(fds.data(), fds.size(), PollTimeoutMs(Clock::now())) < 0 && errno != EINTR) {
+        const std::optional<timespec> wait = PollWait(Clock::now());
+        if (ppoll(fds.data(), fds.size(), wait ? &*wait : nullptr, nullptr) < 0 && errno != EINTR) {
             return;
         }
         if (fds[0].revents != 0) {
@@ -131,7 +144,9 @@ void CBusInstrument::Serve(int stopFd) {
     }
 }
 
-int CBusInstrument::PollTimeoutMs(TimePoint now) const {
+// To the nanosecond: a wait rounded to whole milliseconds would add most of a millisecond to
+// each high-speed reply.
+std::optional<timespec> CBusInstrument::PollWait(TimePoint now) const {
     std::optional<TimePoint> due = m_attachAt;
     const auto earlier = [&due](const std::optional<TimePoint>& time) {
         if (time && (!due || *time < *due)) {
@@ -146,11 +161,14 @@ int CBusInstrument::PollTimeoutMs(TimePoint now) const {
         earlier(m_function.NextReady());
     }
     if (!due) {
-        return -1;
+        return std::nullopt;
     }
-    // Rounded up, so that the wait never ends just before the time it waits for.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
-    return static_cast<int>(std::max<decltype(wait)>(wait, 0));
+    const auto wait = std::max<std::chrono::nanoseconds>(*due - now, std::chrono::nanoseconds(0));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(seconds.count());
+    time.tv_nsec = static_cast<long>((wait - seconds).count());
+    return time;
 }
 
 void CBusInstrument::Accept() {
@@ -296,7 +314,7 @@ bool CBusInstrument::Write(SConnection& connection, const SRecord& record) {
         Send(connection, WriteDone(record.tag, ERROR_ACCESS_DENIED, 0));
         return true;
     }
-    const TimePoint taken = Clock::now() + m_function.Timing().LinkTime(record.size);
+    const TimePoint taken = Clock::now() + m_function.ReceiveTime(record.size);
     connection.write =
         SWrite{record.tag, std::vector<uint8_t>(record.data, record.data + record.size), taken};
     return true;
@@ -370,18 +388,18 @@ void CBusInstrument::Reboot() {
 }
 
 // A frame longer than the host's buffer comes back cut, with ERROR_MORE_DATA; the rest is lost,
-// as on a real bulk pipe.
+// as on a real bulk pipe. The transfer is logged before it is sent, so that a host that has it
+// finds it in the log.
 void CBusInstrument::CompleteRead(SConnection& holder, TimePoint now) {
-    const SBulkTransfer* ready = m_function.Ready(now);
-    if (ready == nullptr) {
+    if (m_function.Ready(now) == nullptr) {
         return;
     }
-    const uint32_t size = static_cast<uint32_t>(ready->bytes.size());
+    const std::vector<uint8_t> bytes = m_function.PopReady();
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
     const uint32_t status = size > holder.read->capacity ? ERROR_MORE_DATA : ERROR_SUCCESS;
-    Send(holder, Answer(ERecordType::ReadDone, holder.read->tag, status, ready->bytes.data(),
+    Send(holder, Answer(ERecordType::ReadDone, holder.read->tag, status, bytes.data(),
                         std::min(size, holder.read->capacity)));
     holder.read.reset();
-    m_function.PopReady();
 }
 
 // The host hears of interrupt data when the queue goes from empty to not empty, and once when it

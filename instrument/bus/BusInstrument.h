@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace Instrument {
@@ -62,10 +63,12 @@ private:
     };
     using Connection = std::unique_ptr<SConnection>;
 
+    void LogProfile();
     bool Attach();
     void Detach();
     void Serve(int stopFd);
-    int PollTimeoutMs(TimePoint now) const;
+    // How long to wait for the next thing due; none while nothing is.
+    std::optional<timespec> PollWait(TimePoint now) const;
     void Accept();
     // Handles what the connection has sent; true when it had sent something.
     bool Receive(SConnection& connection);

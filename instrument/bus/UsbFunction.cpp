@@ -139,11 +139,14 @@ void CUsbFunction::LogIn(const std::vector<uint8_t>& frame) {
 void CUsbFunction::CollectReplies(TimePoint taken, Duration work) {
     std::deque<Tarn::Port::SLoopbackFrame>& queue = m_link.Queue();
     TimePoint ready = taken + work;
+    m_modelled += work;
     while (!queue.empty()) {
         std::vector<uint8_t> bytes = std::move(queue.front().bytes);
         queue.pop_front();
         NoteReply(bytes);
-        ready += m_config.timing.LinkTime(static_cast<uint32_t>(bytes.size()));
+        const Duration link = m_config.timing.LinkTime(static_cast<uint32_t>(bytes.size()));
+        ready += link;
+        m_modelled += link;
         if (!m_in.empty()) {
             ready = std::max(ready, m_in.back().ready);
         }
@@ -151,10 +154,19 @@ void CUsbFunction::CollectReplies(TimePoint taken, Duration work) {
     }
 }
 
-void CUsbFunction::PopReady() {
-    const std::vector<uint8_t>& frame = m_in.front().bytes;
-    m_log.Line("out %s, %zu bytes", MessageName(KeyOf(frame)), frame.size());
+std::vector<uint8_t> CUsbFunction::PopReady() {
+    std::vector<uint8_t> frame = std::move(m_in.front().bytes);
     m_in.pop_front();
+    const std::chrono::duration<double> modelled = m_modelled;
+    m_log.Line("out %s, %zu bytes, modelled %.6f s", MessageName(KeyOf(frame)), frame.size(),
+               modelled.count());
+    return frame;
+}
+
+Duration CUsbFunction::ReceiveTime(uint32_t count) {
+    const Duration link = m_config.timing.LinkTime(count);
+    m_modelled += link;
+    return link;
 }
 
 // What a reply tells of the instrument's work, as the instrument sends it.
@@ -186,6 +198,7 @@ void CUsbFunction::Restart() {
                        m_instrument.Flash().ChangedSinceCheck();
     m_in.clear();
     m_releases.clear();
+    m_modelled += m_config.timing.rebootTime;
     m_instrument.Unplug();
     if (check) {
         m_log.Line(m_instrument.Mode() == Ctrl::kModeOperatingSystem

@@ -66,7 +66,9 @@ private:
 // model's replies as bulk IN transfers, each ready after the reply latency, the erase time of an
 // erase request and the link time of its bytes, in the order sent. Queues an interrupt packet
 // when the instrument starts and with each version reply. Writes the events of the model to the
-// log: each message in and out, erases, the flash written, restarts and the boot check.
+// log: each message in and out, erases, the flash written, restarts and the boot check. Counts
+// its modelled time, which each message out shows (and the bus attachment, after a reboot), so
+// that a host's time can be set against it.
 // Thread: the thread that serves the bus. Errors: none; a frame the model cannot read is ignored
 // as the model ignores it.
 class CUsbFunction {
@@ -82,11 +84,14 @@ public:
     // Carries out the reboot the model was asked for, after the host was left: the program
     // switch, with the boot check of a changed flash.
     void Restart();
+    // The link time of a bulk OUT transfer of count bytes, counted in the modelled time.
+    Duration ReceiveTime(uint32_t count);
 
     // The oldest bulk IN transfer, when it is ready at now; null otherwise.
     const SBulkTransfer* Ready(TimePoint now) const;
-    // Hands the oldest bulk IN transfer to the host.
-    void PopReady();
+    // Hands the oldest bulk IN transfer to the host: logs it, with the modelled time so far, and
+    // returns its bytes.
+    std::vector<uint8_t> PopReady();
     // Forgets the bulk IN transfers the host has not read: it has closed the pipe.
     void DropPending() { m_in.clear(); }
     // Sends the replies a Delay fault kept back, when their time has come.
@@ -99,6 +104,9 @@ public:
     CInterruptQueue& Interrupts() { return m_interrupts; }
     const STimingProfile& Timing() const { return m_config.timing; }
     SRunningProgram Running() const;
+    // The instrument's own time since it started, as its profile models it: the link time of
+    // every bulk transfer, the latency of every reply, every erase and every reboot.
+    Duration Modelled() const { return m_modelled; }
 
 private:
     void LogIn(const std::vector<uint8_t>& frame);
@@ -117,6 +125,7 @@ private:
     CRequestTrigger m_kills;
     CRequestTrigger m_garbage;
     uint32_t m_eraseBlock = 0; // of the last erase request
+    Duration m_modelled{0};
 };
 
 } // namespace Instrument

@@ -28,8 +28,8 @@ private:
 // the socket has not appeared within 20 s); the destructor unplugs it.
 class CDeviceProcess {
 public:
-    // The instrument runs with the instant timing profile; options go to vela-instrument after
-    // the bus, the name and the profile.
+    // The instrument runs with the instant timing profile unless the options name another (they
+    // go to vela-instrument after the bus, the name and the profile, and a later --profile wins).
     CDeviceProcess(const CTempBus& bus, const std::string& name,
                    const std::vector<std::string>& options = {});
     ~CDeviceProcess();
