@@ -1,7 +1,11 @@
 #include "tests/instrument/InstrumentFixture.h"
 #include "tests/instrument/bus/BusFixture.h"
 
+#include "instrument/bus/TimingProfile.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -11,6 +15,14 @@ using Tarn::Protocol::IT::CAckXfrEnd;
 using VelaTest::BusInstrumentTest;
 using VelaTest::CBusPort;
 using VelaTest::SToolSession;
+
+// The modelled seconds the last event line showing them shows; -1 when none does.
+double LastModelledSeconds(const std::string& events) {
+    constexpr const char kField[] = ", modelled ";
+    const size_t field = events.rfind(kField);
+    return field == std::string::npos ? -1
+                                      : std::strtod(&events[field + sizeof kField - 1], nullptr);
+}
 
 // The vendor requests of the version and build of the running program.
 constexpr uint8_t kVendorToDevice = 0xC0;
@@ -67,6 +79,9 @@ TEST_F(BusUpdateTest, AWholeUpdateBootsTheReceivedSystemUnderTheSamePath) {
     EXPECT_EQ(session->control.versionSpecs.back().versionNumber, 120);
     EXPECT_EQ(session->control.versionSpecs.back().build, 226);
 
+    // Nothing but the two reboots takes the instant instrument time.
+    EXPECT_DOUBLE_EQ(LastModelledSeconds(process.Events()),
+                     2 * std::chrono::duration<double>(Instrument::kMinRebootTime).count());
     EXPECT_EQ(process.CountEvents("reboot into "), 2);
     EXPECT_EQ(process.CountEvents("detach"), 2);
     EXPECT_EQ(process.CountEvents("flash written: 702506 bytes"), 1);
@@ -74,6 +89,32 @@ TEST_F(BusUpdateTest, AWholeUpdateBootsTheReceivedSystemUnderTheSamePath) {
     session.reset();
     EXPECT_EQ(process.Stop(), 0);
     EXPECT_FALSE(process.SocketExists());
+}
+
+// The modelled time of one exchange is the link time of the request, the reply latency and the
+// link time of the reply, at each profile's rates.
+TEST_F(BusUpdateTest, ModelledTimeCountsTheLinkBothWaysAndTheReplyLatency) {
+    constexpr uint32_t kQuerySize = 19;
+    constexpr uint32_t kReplySize = 23;
+    for (const char* name : {"full-speed", "high-speed"}) {
+        SCOPED_TRACE(name);
+        VelaTest::CInstrumentProcess instrument;
+        ASSERT_TRUE(instrument.Start({"--profile", name}));
+        EXPECT_EQ(LastModelledSeconds(instrument.Events()), 0);
+        {
+            SToolSession session(instrument.SocketPath());
+            ASSERT_EQ(session.host.Open(), 0u);
+            session.control.QueryVersionSpec(kModeOperatingSystem);
+            ASSERT_TRUE(session.port.Pump());
+        }
+        const Instrument::STimingProfile profile = *Instrument::FindTimingProfile(name);
+        const Instrument::Duration exchange =
+            profile.LinkTime(kQuerySize) + profile.replyLatency + profile.LinkTime(kReplySize);
+        EXPECT_EQ(instrument.CountEvents("in  ctrl.QryVersionSpec, 19 bytes"), 1);
+        EXPECT_EQ(instrument.CountEvents("out ctrl.RpyVersionSpec, 23 bytes"), 1);
+        EXPECT_DOUBLE_EQ(LastModelledSeconds(instrument.Events()),
+                         std::chrono::duration<double>(exchange).count());
+    }
 }
 
 } // namespace
