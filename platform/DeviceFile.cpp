@@ -3,21 +3,33 @@
 //
 // An operation's record carries its state as the system keeps it: Internal is ERROR_IO_PENDING
 // while it runs, then its error number; InternalHigh the bytes moved. Both change under
-// WaitMutex(), so GetOverlappedResult can wait for them.
+// WaitMutex(), so GetOverlappedResult can wait for them. Outcomes have a condition of their own:
+// a transfer's start and end wake only the waits for an outcome, not every wait on events and
+// threads (the interrupt listener's among them).
 #include "platform/DeviceFile.h"
 
 #include "platform/bus/BusRecord.h"
+
+#include <condition_variable>
 
 namespace Platform {
 
 namespace {
 
-// Sets a record's outcome and wakes whoever waits for it.
+// Never destroyed, like the mutex: a waiter may still be woken while the process ends.
+std::condition_variable& OutcomeChanged() {
+    static std::condition_variable* changed = new std::condition_variable;
+    return *changed;
+}
+
+// Sets a record's outcome and wakes whoever waits for it, once the lock is free for them to take.
 void Finish(LPOVERLAPPED record, DWORD status, DWORD bytes) {
-    std::lock_guard<std::mutex> guard(WaitMutex());
-    record->Internal = status;
-    record->InternalHigh = bytes;
-    WakeWaiters();
+    {
+        std::lock_guard<std::mutex> guard(WaitMutex());
+        record->Internal = status;
+        record->InternalHigh = bytes;
+    }
+    OutcomeChanged().notify_all();
 }
 
 // Waits for a record's outcome: the operation's error, ERROR_IO_INCOMPLETE when it runs and
@@ -29,7 +41,7 @@ DWORD Outcome(LPOVERLAPPED record, bool wait, DWORD& bytes) {
         if (!wait) {
             return ERROR_IO_INCOMPLETE;
         }
-        WaitUntil(lock, INFINITE, done);
+        OutcomeChanged().wait(lock, done);
     }
     bytes = static_cast<DWORD>(record->InternalHigh);
     return static_cast<DWORD>(record->Internal);

@@ -23,9 +23,12 @@ void CEvent::Take() {
     }
 }
 
+// The waiters are woken once the lock is free for them to take.
 void CEvent::Set() {
-    std::lock_guard<std::mutex> guard(WaitMutex());
-    signalled = true;
+    {
+        std::lock_guard<std::mutex> guard(WaitMutex());
+        signalled = true;
+    }
     WakeWaiters();
 }
 

@@ -22,7 +22,8 @@ public:
 };
 
 // An object that waits can be released by: events and threads. Its state is guarded by
-// WaitMutex(); whoever changes it calls WakeWaiters() with the mutex held.
+// WaitMutex(); whoever changes it calls WakeWaiters() after the change, with the mutex held or
+// just after letting it go.
 class CWaitable : public CObject {
 public:
     virtual bool IsSignalled() const = 0;

@@ -5,6 +5,7 @@
 #include "usb/StreamCallback.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,10 @@ struct SDeviceSlot {
     // Set while a write, synchronous or not, has not yet had its completion: its record is not
     // reused before then.
     std::atomic<bool> writePending{false};
+    // The completion clears writePending under writeLock and then signals writeIdle, so that a
+    // write that follows one still completing wakes on that completion.
+    std::mutex writeLock;
+    std::condition_variable writeIdle;
     std::atomic<bool> closing{false};
     std::atomic<bool> suspended{false};
     bool hasInterruptPipe = false;

@@ -183,7 +183,9 @@ void CUSBMan::ReportReadFailure(SDeviceSlot& slot, const SUSBResult& result) {
 }
 
 void CUSBMan::WaitForWriteCompletion(SDeviceSlot& slot, DWORD timeoutMs) {
-    if (!AwaitCondition([&slot] { return !slot.writePending; }, timeoutMs, 1)) {
+    std::unique_lock<std::mutex> lock(slot.writeLock);
+    if (!slot.writeIdle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&slot] { return !slot.writePending; })) {
         throw XUSBException({USB_WRITE_FAILED, ERROR_SEM_TIMEOUT});
     }
 }
@@ -428,7 +430,11 @@ void CUSBMan::WriteDone(int index) {
     if (callback != nullptr && !slot.closing) {
         callback->OnWriteDone(result, static_cast<int>(bytes), slot.writeTag, slot.writeSequence);
     }
-    slot.writePending = false;
+    {
+        const std::lock_guard<std::mutex> lock(slot.writeLock);
+        slot.writePending = false;
+    }
+    slot.writeIdle.notify_all();
 }
 
 } // namespace Holm::USB
