@@ -20,18 +20,13 @@
 #include "tests/support/EventLoop.h"
 #include "tests/support/HeadlessTool.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include <wx/app.h>
-#include <wx/apptrait.h>
-#include <wx/evtloop.h>
 #include <wx/init.h>
 
 namespace {
@@ -77,22 +72,6 @@ private:
     Clock::time_point last;
 };
 
-// Runs the event loop until the tool has shown its success notice or the time-out has passed;
-// true on success. Between events it sleeps, as the window's loop does (other threads wake it when
-// they post), so that the CPU time measured is the tool's and not a poll's.
-bool AwaitSuccess(const CTimedTool& tool) {
-    const std::unique_ptr<wxEventLoopBase> loop(
-        wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
-    wxEventLoopActivator active(loop.get());
-    const Clock::time_point end = Clock::now() + kUpdateTimeout;
-    while (!tool.Succeeded() && Clock::now() < end) {
-        wxAppConsole::GetInstance()->ProcessPendingEvents();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        loop->DispatchTimeout(static_cast<unsigned long>(std::max<int64_t>(left.count(), 0)));
-    }
-    return tool.Succeeded();
-}
-
 struct SOptions {
     int updates = 1;
     std::string profile = "instant";
@@ -136,7 +115,9 @@ std::optional<SUpdate> RunUpdate(CTimedTool& tool, const VelaTest::CDeviceProces
     const double modelledBefore = VelaBench::LastModelledSeconds(instrument.ErrorOutput());
     const SProcessFigures before = VelaBench::SampleProcess();
     const Clock::time_point start = Clock::now();
-    if (!tool.PressUpdate() || !AwaitSuccess(tool)) {
+    // Sleeping between events, so that the CPU time measured is the tool's and not a poll's.
+    if (!tool.PressUpdate() ||
+        !VelaTest::RunUntilEvent([&] { return tool.Succeeded(); }, kUpdateTimeout)) {
         fprintf(stderr, "the update did not succeed: %s\n", tool.LastText().utf8_str().data());
         return std::nullopt;
     }

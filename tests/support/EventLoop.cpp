@@ -1,5 +1,6 @@
 #include "tests/support/EventLoop.h"
 
+#include <algorithm>
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
@@ -10,6 +11,8 @@ namespace {
 
 constexpr int kLoopStepMs = 10;
 
+using Clock = std::chrono::steady_clock;
+
 // One loop for the whole program, never destroyed: a thread that queues an event wakes the loop
 // it found active, and it may do so after the wait that activated that loop has ended.
 wxEventLoopBase& WaitLoop() {
@@ -18,20 +21,33 @@ wxEventLoopBase& WaitLoop() {
     return *loop;
 }
 
-} // namespace
-
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    wxEventLoopBase& eventLoop = WaitLoop();
-    wxEventLoopActivator active(&eventLoop);
-    const auto end = std::chrono::steady_clock::now() + timeout;
+// Runs the wait loop until done() or the time-out, each dispatch waiting at most stepMs (or until
+// the time-out when stepMs is 0).
+bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout, int stepMs) {
+    wxEventLoopBase& loop = WaitLoop();
+    wxEventLoopActivator active(&loop);
+    const auto end = Clock::now() + timeout;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) {
             return done();
         }
         wxAppConsole::GetInstance()->ProcessPendingEvents();
-        eventLoop.DispatchTimeout(kLoopStepMs);
+        const long long wait =
+            stepMs > 0 ? std::min<long long>(stepMs, left.count()) : left.count();
+        loop.DispatchTimeout(static_cast<unsigned long>(wait));
     }
     return true;
+}
+
+} // namespace
+
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return Run(done, timeout, kLoopStepMs);
+}
+
+bool RunUntilEvent(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return Run(done, timeout, 0);
 }
 
 } // namespace VelaTest

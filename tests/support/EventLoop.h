@@ -10,5 +10,8 @@ namespace VelaTest {
 // done().
 bool RunUntil(const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The same for a condition that only an event handled on this thread changes: between events it
+// sleeps, as the window's loop does, instead of waking every few milliseconds to look.
+bool RunUntilEvent(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 } // namespace VelaTest
