@@ -1,6 +1,7 @@
 #include "tests/support/EventLoop.h"
 
 #include <algorithm>
+#include <optional>
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
@@ -21,11 +22,16 @@ wxEventLoopBase& WaitLoop() {
     return *loop;
 }
 
-// Runs the wait loop until done() or the time-out, each dispatch waiting at most stepMs (or until
-// the time-out when stepMs is 0).
+// Runs the active event loop (the test main activates one for the whole run) or else the wait
+// loop, until done() or the time-out, each dispatch waiting at most stepMs (or until the time-out
+// when stepMs is 0).
 bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout, int stepMs) {
-    wxEventLoopBase& loop = WaitLoop();
-    wxEventLoopActivator active(&loop);
+    std::optional<wxEventLoopActivator> active;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (loop == nullptr) {
+        loop = &WaitLoop();
+        active.emplace(loop);
+    }
     const auto end = Clock::now() + timeout;
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -35,7 +41,7 @@ bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout, i
         wxAppConsole::GetInstance()->ProcessPendingEvents();
         const long long wait =
             stepMs > 0 ? std::min<long long>(stepMs, left.count()) : left.count();
-        loop.DispatchTimeout(static_cast<unsigned long>(wait));
+        loop->DispatchTimeout(static_cast<unsigned long>(wait));
     }
     return true;
 }

@@ -1,7 +1,11 @@
 #include "tests/support/ToolkitTestRun.h"
 
 #include <gmock/gmock.h>
+#include <memory>
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/debug.h>
+#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/string.h>
 
@@ -15,6 +19,16 @@ void FailOnAssert(const wxString& file, int line, const wxString& function,
         << "toolkit assertion in " << function << ": " << condition << " " << message;
 }
 
+// The tests, with one event loop active for the whole run, made before any test starts a thread,
+// as the application's main loop is: worker threads wake the active loop when they post. The loop
+// goes before the toolkit is cleaned up.
+int RunInOneLoop() {
+    const std::unique_ptr<wxEventLoopBase> loop(
+        wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
+    wxEventLoopActivator active(loop.get());
+    return RUN_ALL_TESTS();
+}
+
 } // namespace
 
 int RunTestsInToolkit(int argc, char** argv) {
@@ -23,7 +37,7 @@ int RunTestsInToolkit(int argc, char** argv) {
         return 1;
     }
     wxSetAssertHandler(FailOnAssert);
-    const int result = RUN_ALL_TESTS();
+    const int result = RunInOneLoop();
     wxEntryCleanup();
     return result;
 }
