@@ -24,13 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-#include <wx/app.h>
-#include <wx/apptrait.h>
-#include <wx/evtloop.h>
 #include <wx/init.h>
 
 namespace {
@@ -200,11 +196,8 @@ std::string SanitizerReport(const std::string& log) {
 }
 
 int RunLoop(const SOptions& options) {
-    // Active for the whole run, before the transport's threads start, as the window's main loop
-    // is: they wake the active loop when they post.
-    const std::unique_ptr<wxEventLoopBase> loop(
-        wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
-    wxEventLoopActivator active(loop.get());
+    // Active for the whole run, before the transport's threads start, as the window's main loop is.
+    const VelaTest::CRunLoop loop;
     VelaTest::CTempBus bus;
     CTimedTool tool;
     VelaTest::CDeviceProcess instrument(bus, "sonet", {"--profile", options.profile, "--events"});

@@ -154,6 +154,7 @@ void WriteFrameSeeds(const fs::path& folder) {
 
 // A whole update of the embedded container by the tool's USB objects, as the window wires them.
 void RunRecordedUpdate() {
+    const VelaTest::CRunLoop loop;
     const VelaTest::CTempBus bus;
     const VelaTest::CDeviceProcess device(bus, "sonet2");
     Fuzz::StartBusRecording();

@@ -4,10 +4,13 @@
 # VELA_INSTRUMENT_PROGRAM names the program when the configuration does not make it.
 include_guard(GLOBAL)
 set(VELA_INSTRUMENT_PROGRAM "" CACHE FILEPATH "vela-instrument for the device processes")
-add_library(vela_test_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/DeviceProcess.cpp
-                                     ${CMAKE_CURRENT_LIST_DIR}/EventLoop.cpp)
-target_include_directories(vela_test_devices PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vela_test_devices PUBLIC vela_wxbase)
+# The event loop of a whole run and the waits on it, which every test main uses too.
+add_library(vela_test_loop STATIC ${CMAKE_CURRENT_LIST_DIR}/EventLoop.cpp)
+target_include_directories(vela_test_loop PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vela_test_loop PUBLIC vela_wxbase)
+
+add_library(vela_test_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/DeviceProcess.cpp)
+target_link_libraries(vela_test_devices PUBLIC vela_test_loop)
 if(VELA_INSTRUMENT_PROGRAM)
     target_compile_definitions(vela_test_devices PRIVATE
                                VELA_INSTRUMENT_PROGRAM="${VELA_INSTRUMENT_PROGRAM}")

@@ -1,7 +1,6 @@
 #include "tests/support/EventLoop.h"
 
 #include <algorithm>
-#include <optional>
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
@@ -14,24 +13,11 @@ constexpr int kLoopStepMs = 10;
 
 using Clock = std::chrono::steady_clock;
 
-// One loop for the whole program, never destroyed: a thread that queues an event wakes the loop
-// it found active, and it may do so after the wait that activated that loop has ended.
-wxEventLoopBase& WaitLoop() {
-    static wxEventLoopBase* const loop =
-        wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop();
-    return *loop;
-}
-
-// Runs the active event loop (the test main activates one for the whole run) or else the wait
-// loop, until done() or the time-out, each dispatch waiting at most stepMs (or until the time-out
-// when stepMs is 0).
+// Runs the active event loop until done() or the time-out, each dispatch waiting at most stepMs
+// (or until the time-out when stepMs is 0).
 bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout, int stepMs) {
-    std::optional<wxEventLoopActivator> active;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (loop == nullptr) {
-        loop = &WaitLoop();
-        active.emplace(loop);
-    }
+    wxCHECK_MSG(loop != nullptr, done(), "a wait needs the active loop of a CRunLoop");
     const auto end = Clock::now() + timeout;
     while (!done()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -47,6 +33,10 @@ bool Run(const std::function<bool()>& done, std::chrono::milliseconds timeout, i
 }
 
 } // namespace
+
+CRunLoop::CRunLoop()
+    : loop(wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop()),
+      active(std::make_unique<wxEventLoopActivator>(loop.get())) {}
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return Run(done, timeout, kLoopStepMs);

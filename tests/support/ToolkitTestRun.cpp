@@ -1,11 +1,9 @@
 #include "tests/support/ToolkitTestRun.h"
 
+#include "tests/support/EventLoop.h"
+
 #include <gmock/gmock.h>
-#include <memory>
-#include <wx/app.h>
-#include <wx/apptrait.h>
 #include <wx/debug.h>
-#include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/string.h>
 
@@ -19,13 +17,9 @@ void FailOnAssert(const wxString& file, int line, const wxString& function,
         << "toolkit assertion in " << function << ": " << condition << " " << message;
 }
 
-// The tests, with one event loop active for the whole run, made before any test starts a thread,
-// as the application's main loop is: worker threads wake the active loop when they post. The loop
-// goes before the toolkit is cleaned up.
+// The tests, with one event loop active for the whole run, made before any test starts a thread.
 int RunInOneLoop() {
-    const std::unique_ptr<wxEventLoopBase> loop(
-        wxAppConsole::GetInstance()->GetTraits()->CreateEventLoop());
-    wxEventLoopActivator active(loop.get());
+    const CRunLoop loop;
     return RUN_ALL_TESTS();
 }
 
