@@ -102,37 +102,6 @@ size_t CountFailures(const std::vector<std::string>& texts) {
     return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), IsFailureText));
 }
 
-CStatusLog::CStatusLog(wxWindow* frame) : line(XRCCTRL(*frame, "ID_STATIC_TEXT", wxStaticText)) {
-    wxEvtHandler::AddFilter(this);
-    Look();
-}
-
-CStatusLog::~CStatusLog() {
-    Stop();
-}
-
-int CStatusLog::FilterEvent(wxEvent&) {
-    Look();
-    return Event_Skip;
-}
-
-void CStatusLog::Look() {
-    if (line == nullptr) {
-        return;
-    }
-    const std::string text = Unwrapped(line->GetLabel());
-    if (texts.empty() || texts.back() != text) {
-        texts.push_back(text);
-    }
-}
-
-void CStatusLog::Stop() {
-    if (line != nullptr) {
-        wxEvtHandler::RemoveFilter(this);
-        line = nullptr;
-    }
-}
-
 WindowBusTest::WindowBusTest() : baseline(Baseline()) {
     wxGetApp().SetMainWindow(frame);
 }

@@ -74,28 +74,6 @@ struct SProcessResources {
     size_t descriptors;
 };
 
-// Every text the status line showed, each once in a row: the line is read before the toolkit hands
-// out each event and on each look of a wait, so a text replaced within one event is the only one
-// it can miss.
-class CStatusLog : public wxEventFilter {
-public:
-    explicit CStatusLog(wxWindow* frame);
-    CStatusLog(const CStatusLog&) = delete;
-    CStatusLog& operator=(const CStatusLog&) = delete;
-    ~CStatusLog() override;
-
-    int FilterEvent(wxEvent& event) override;
-    // Reads the line now.
-    void Look();
-    // Stops reading: the window is about to go.
-    void Stop();
-
-    std::vector<std::string> texts;
-
-private:
-    wxStaticText* line;
-};
-
 class WindowBusTest : public testing::Test {
 protected:
     WindowBusTest();

@@ -5,6 +5,7 @@
 #include "app/ImageTransferFrame.h"
 
 #include <wx/button.h>
+#include <wx/eventfilter.h>
 #include <wx/gauge.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -42,6 +43,47 @@ inline void Press(wxButton* button) {
     click.SetEventObject(button);
     button->ProcessWindowEvent(click);
 }
+
+// Every text the status line showed, each once in a row: the line is read before the toolkit hands
+// out each event and on each look of a wait, so a text replaced within one event is the only one
+// it can miss.
+class CStatusLog : public wxEventFilter {
+public:
+    explicit CStatusLog(wxWindow* frame) : line(XRCCTRL(*frame, "ID_STATIC_TEXT", wxStaticText)) {
+        wxEvtHandler::AddFilter(this);
+        Look();
+    }
+    CStatusLog(const CStatusLog&) = delete;
+    CStatusLog& operator=(const CStatusLog&) = delete;
+    ~CStatusLog() override { Stop(); }
+
+    int FilterEvent(wxEvent&) override {
+        Look();
+        return Event_Skip;
+    }
+    // Reads the line now.
+    void Look() {
+        if (line == nullptr) {
+            return;
+        }
+        const std::string text = Unwrapped(line->GetLabel());
+        if (texts.empty() || texts.back() != text) {
+            texts.push_back(text);
+        }
+    }
+    // Stops reading: the window is about to go.
+    void Stop() {
+        if (line != nullptr) {
+            wxEvtHandler::RemoveFilter(this);
+            line = nullptr;
+        }
+    }
+
+    std::vector<std::string> texts;
+
+private:
+    wxStaticText* line;
+};
 
 // Answers every modal dialog with a fixed answer and keeps what each one asked.
 class CModalAnswer : public wxModalDialogHook {

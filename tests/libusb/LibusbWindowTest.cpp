@@ -13,7 +13,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-#include <wx/eventfilter.h>
 
 namespace {
 
@@ -24,33 +23,6 @@ constexpr const char* kOlderOs = "Your current OS is v1.18.";
 constexpr const char* kSuccess = "Update completed successfully.";
 // A whole image through the emulated device, on a machine shared with other builds.
 constexpr auto kUpdatePatience = std::chrono::seconds(120);
-
-// Every text the status line shows, in order. The line is looked at before each event the
-// toolkit hands out, so that a text is kept even when the next event replaces it.
-class CStatusTexts : public wxEventFilter {
-public:
-    explicit CStatusTexts(wxWindow* window) : frame(window) {
-        Note();
-        wxEvtHandler::AddFilter(this);
-    }
-    ~CStatusTexts() override { wxEvtHandler::RemoveFilter(this); }
-
-    int FilterEvent(wxEvent&) override {
-        Note();
-        return Event_Skip;
-    }
-    void Note() {
-        const std::string text = StatusLine(frame);
-        if (texts.empty() || texts.back() != text) {
-            texts.push_back(text);
-        }
-    }
-
-    std::vector<std::string> texts;
-
-private:
-    wxWindow* frame;
-};
 
 // The instrument is made before the window starts libusb; the virtual bus is an empty private
 // directory.
@@ -82,12 +54,12 @@ TEST_F(LibusbWindowTest, UpdatesTheInstrumentThroughItsReboots) {
                                             "Restarting...",
                                             "Waiting for reboot to complete...",
                                             kSuccess};
-    CStatusTexts shown(frame);
+    CStatusLog shown(frame);
     Press(button);
     // Until the end, or a text that is not among the expected ones.
     RunUntil(
         [&] {
-            shown.Note();
+            shown.Look();
             return shown.texts.back() == kSuccess ||
                    std::find(expected.begin(), expected.end(), shown.texts.back()) ==
                        expected.end();
