@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -30,29 +31,47 @@ DWORD OpenResult(DWORD status) {
     }
 }
 
+// Moves a gathered write's parts past the bytes a partial send took.
+void SkipSent(msghdr& message, std::size_t sent) {
+    while (message.msg_iovlen > 0 && sent >= message.msg_iov->iov_len) {
+        sent -= message.msg_iov->iov_len;
+        ++message.msg_iov;
+        --message.msg_iovlen;
+    }
+    if (message.msg_iovlen > 0) {
+        message.msg_iov->iov_base = static_cast<std::uint8_t*>(message.msg_iov->iov_base) + sent;
+        message.msg_iov->iov_len -= sent;
+    }
+}
+
 } // namespace
 
 CBusConnection::CBusConnection(int socket, bool writeAccess, IDeviceEvents& deviceEvents)
-    : fd(socket), write(writeAccess), events(&deviceEvents),
-      sendBuffer(new std::uint8_t[kMaxRecordBytes]) {}
+    : fd(socket), write(writeAccess), events(&deviceEvents) {}
 
 CBusConnection::~CBusConnection() {
     close(fd);
 }
 
 // Sends one whole record, waiting for room at most the answer time-out: a device that stops
-// reading cannot hold the caller. A failed send shuts the socket down; the bus thread then ends
-// the connection.
+// reading cannot hold the caller. The data goes from where it lies, after the head, in one
+// gathered write. A failed send shuts the socket down; the bus thread then ends the connection.
 bool CBusConnection::Send(const SRecord& record) {
     std::lock_guard<std::mutex> guard(sendLock);
-    const std::size_t size = EncodeRecord(record, sendBuffer.get(), kMaxRecordBytes);
+    std::uint8_t head[kMaxRecordHead];
+    const std::size_t headSize = EncodeRecordHead(record, head, sizeof head);
+    iovec parts[2] = {{head, headSize}, {const_cast<std::uint8_t*>(record.data), record.size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = record.size > 0 ? 2 : 1;
+    const std::size_t size = headSize + record.size;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
     std::size_t sent = 0;
-    while (size > 0 && sent < size) {
-        const ssize_t n =
-            send(fd, sendBuffer.get() + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (headSize > 0 && sent < size) {
+        const ssize_t n = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
+            SkipSent(message, static_cast<std::size_t>(n));
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,7 +82,7 @@ bool CBusConnection::Send(const SRecord& record) {
             break;
         }
     }
-    if (size == 0 || sent < size) {
+    if (headSize == 0 || sent < size) {
         shutdown(fd, SHUT_RDWR);
         return false;
     }

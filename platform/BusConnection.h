@@ -83,7 +83,6 @@ private:
     STransferSlot writing;
     std::shared_ptr<CEvent> interruptEvent;
     std::mutex sendLock;
-    std::unique_ptr<std::uint8_t[]> sendBuffer;
     VirtualBus::CRecordReceiver receiver{VirtualBus::EBusSide::Host};
 };
 

@@ -39,8 +39,6 @@ constexpr size_t kMaxUnsent = 1 << 20;
 // A stalled host gets this long to take the last records before a detach closes its connection.
 constexpr int kFinalSendTimeoutMs = 1000;
 constexpr size_t kMaxConnections = 32;
-// The length, type and fixed fields of the longest answer.
-constexpr size_t kMaxAnswerHead = VirtualBus::kLengthSize + 1 + 3 * 4;
 // How many chunks of a holder's pending records are handled before its end is looked for.
 constexpr int kHolderRounds = 16;
 // The status of a process ended by a kill fault.
@@ -420,7 +418,7 @@ void CBusInstrument::Send(SConnection& connection, const SRecord& record) {
         return;
     }
     const size_t queued = connection.output.size();
-    connection.output.resize(queued + kMaxAnswerHead + record.size);
+    connection.output.resize(queued + VirtualBus::kMaxRecordHead + record.size);
     const size_t size = VirtualBus::EncodeRecord(record, connection.output.data() + queued,
                                                  connection.output.size() - queued);
     connection.output.resize(queued + size);

@@ -82,26 +82,30 @@ std::size_t HeadSize(const SLayout& layout) {
 
 } // namespace
 
-std::size_t EncodeRecord(const SRecord& record, std::uint8_t* buffer, std::size_t room) {
+std::size_t EncodeRecordHead(const SRecord& record, std::uint8_t* buffer, std::size_t room) {
     const SLayout* layout = FindLayout(static_cast<std::uint8_t>(record.type));
     if (layout == nullptr || record.size < layout->minData || record.size > layout->maxData ||
-        !ValuesInRange(record)) {
+        !ValuesInRange(record) || HeadSize(*layout) > room) {
         return 0;
     }
     const std::size_t head = HeadSize(*layout);
-    const std::size_t total = head + record.size;
-    if (total > room) {
-        return 0;
-    }
-    PutU32(buffer, static_cast<std::uint32_t>(total - kLengthSize));
+    PutU32(buffer, static_cast<std::uint32_t>(head + record.size - kLengthSize));
     buffer[kLengthSize] = static_cast<std::uint8_t>(record.type);
     for (std::size_t i = 0; i < layout->fieldCount; ++i) {
         PutU32(buffer + kLengthSize + 1 + 4 * i, record.*(layout->fields[i]));
     }
+    return head;
+}
+
+std::size_t EncodeRecord(const SRecord& record, std::uint8_t* buffer, std::size_t room) {
+    const std::size_t head = EncodeRecordHead(record, buffer, room);
+    if (head == 0 || head + record.size > room) {
+        return 0;
+    }
     if (record.size > 0) {
         std::memcpy(buffer + head, record.data, record.size);
     }
-    return total;
+    return head + record.size;
 }
 
 const char* DecodeErrorText(EDecodeError error) {

@@ -32,6 +32,8 @@ constexpr std::uint32_t kMaxTransfer = 65536;
 constexpr std::size_t kLengthSize = 4;
 // The largest record on the wire, its length field included.
 constexpr std::size_t kMaxRecordBytes = kLengthSize + kMaxRecordLength;
+// The longest head of a record (its length, type and fixed fields), the part before its data.
+constexpr std::size_t kMaxRecordHead = kLengthSize + 1 + 3 * 4;
 
 // One record. Only the fields of its type are meaningful:
 //   Open:      access, version
@@ -61,6 +63,10 @@ struct SRecord {
 // Writes the whole record into buffer and returns its size on the wire; 0 when the record breaks
 // the bus's rules (a size out of range for its type) or does not fit in room. Thread: any.
 std::size_t EncodeRecord(const SRecord& record, std::uint8_t* buffer, std::size_t room);
+// Writes the record's head alone (kMaxRecordHead bytes of room are always enough) and returns its
+// size; record.data, record.size bytes, follows it on the wire. 0 when the record breaks the bus's
+// rules. For senders that hand the data over where it lies. Thread: any.
+std::size_t EncodeRecordHead(const SRecord& record, std::uint8_t* buffer, std::size_t room);
 
 // Why a received record was refused; the connection is then ended.
 enum class EDecodeError {
