@@ -45,6 +45,9 @@ constexpr int kHolderRounds = 16;
 constexpr int kKilledStatus = 3;
 // A record of a type neither side sends, whole with its length: the answer of a garbage fault.
 constexpr uint8_t kUnknownRecord[] = {1, 0, 0, 0, 0x86};
+// A sleep ends 50 to 200 us late on a virtual machine (the timer, then waking an idle processor):
+// the instrument sleeps until this long before it is due and looks without sleeping from there.
+constexpr std::chrono::microseconds kSpinBeforeDue(250);
 
 const char* AccessName(uint32_t access) {
     return access == VirtualBus::kAccessReadWrite ? "read and write" : "read";
@@ -142,8 +145,8 @@ void CBusInstrument::Serve(int stopFd) {
     }
 }
 
-// To the nanosecond: a wait rounded to whole milliseconds would add most of a millisecond to
-// each high-speed reply.
+// To the microsecond: a wait rounded to whole milliseconds would add most of a millisecond to
+// each high-speed reply, and a wait that sleeps to the end would add the lateness of its wake-up.
 std::optional<timespec> CBusInstrument::PollWait(TimePoint now) const {
     std::optional<TimePoint> due = m_attachAt;
     const auto earlier = [&due](const std::optional<TimePoint>& time) {
@@ -161,7 +164,8 @@ std::optional<timespec> CBusInstrument::PollWait(TimePoint now) const {
     if (!due) {
         return std::nullopt;
     }
-    const auto wait = std::max<std::chrono::nanoseconds>(*due - now, std::chrono::nanoseconds(0));
+    const auto wait = std::max<std::chrono::nanoseconds>(*due - now - kSpinBeforeDue,
+                                                         std::chrono::nanoseconds(0));
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
     timespec time{};
     time.tv_sec = static_cast<time_t>(seconds.count());
@@ -349,7 +353,7 @@ void CBusInstrument::RunDue(TimePoint now) {
     }
     m_function.ReleaseDelayed(now);
     if (m_holder != nullptr && m_holder->write && m_holder->write->taken <= now) {
-        TakeWrite(*m_holder, now);
+        TakeWrite(*m_holder);
     }
     if (m_holder != nullptr && m_holder->read) {
         CompleteRead(*m_holder, now);
@@ -359,10 +363,11 @@ void CBusInstrument::RunDue(TimePoint now) {
 
 // The write is answered once the instrument has the frame, and before it acts on it: a reboot
 // request is answered before the instrument leaves.
-void CBusInstrument::TakeWrite(SConnection& holder, TimePoint now) {
+void CBusInstrument::TakeWrite(SConnection& holder) {
     SWrite write = std::move(*holder.write);
     holder.write.reset();
-    const EFrameOutcome outcome = m_function.Take(write.data, now);
+    // Its reply's latency counts from when the frame was in, not from when this ran.
+    const EFrameOutcome outcome = m_function.Take(write.data, write.taken);
     if (outcome == EFrameOutcome::Kill) {
         _exit(kKilledStatus);
     }

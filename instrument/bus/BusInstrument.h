@@ -82,7 +82,7 @@ private:
     bool Read(SConnection& connection, const VirtualBus::SRecord& record);
     void Cancel(SConnection& connection, uint32_t tag);
     void RunDue(TimePoint now);
-    void TakeWrite(SConnection& holder, TimePoint now);
+    void TakeWrite(SConnection& holder);
     void CompleteRead(SConnection& holder, TimePoint now);
     void SignalInterrupt();
     void Reboot();
