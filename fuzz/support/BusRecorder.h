@@ -1,5 +1,5 @@
 // What the seed recorder keeps of a whole update over the virtual bus: every connection's bytes
-// each way, in the order they went, as the tool's own send and recv calls moved them. The calls
+// each way, in the order they went, as the tool's own sendmsg and recv calls moved them. The calls
 // are caught with the linker's --wrap, in the seed recorder alone.
 #pragma once
 
