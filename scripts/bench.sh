@@ -21,7 +21,8 @@ for profile in full-speed high-speed; do
         | tee "$build/bus-$profile.txt"
 done
 
-# The CPU time of both runs is set against the high-speed link time of the container's bytes.
+# The CPU time of both runs is set against the high-speed link time of the container's bytes, and
+# so is the floor under it: what this machine charges a process for each arrival it is woken for.
 awk '
     FNR == 1 { run = (FILENAME ~ /full-speed/) ? "full" : "high" }
     $1 == "figure" || $1 == "ratio" { value[run, $2] = $3 }
@@ -29,10 +30,14 @@ awk '
         link = value["high", "container_bytes"] / value["high", "link_bytes_per_s"]
         cpu["full"] = value["full", "cpu_s"] / link
         cpu["high"] = value["high", "cpu_s"] / link
+        floor["full"] = value["full", "cpu_floor_s"] / link
+        floor["high"] = value["high", "cpu_floor_s"] / link
         printf "\n%-46s %10s %10s %8s %5s\n", "ratio", "full speed", "high speed", "goal", "met"
         row("transfer share of the link rate", value["full", "transfer_share"],
             value["high", "transfer_share"], ">=", 0.95, 0.80)
         row("host CPU / high-speed link time", cpu["full"], cpu["high"], "<=", 0.10, 0.10)
+        row("floor: arrivals x exchange CPU / link time", floor["full"], floor["high"], "<=",
+            0.10, 0.10)
         row("wall time / instrument modelled time", value["full", "wall_per_modelled"],
             value["high", "wall_per_modelled"], "<=", 1.10, 1.10)
     }

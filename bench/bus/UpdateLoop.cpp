@@ -6,13 +6,17 @@
 //
 // One line per update: its wall time (press of Update to the success notice), the transfer phase
 // ("Sending update..." to "Restarting..."), the instrument's own modelled time for the update
-// (from its event lines), this process's CPU time and context switches during the update, and its
-// resident memory, open descriptors and threads after it. Then the means over the updates after
-// the first (a warm-up, left out; its figures are shown) and the ratios: the container's bytes per
-// second in the transfer phase over the link rate, the CPU time over the link time of the
-// container's bytes, the wall time over the modelled time. Exit status 0 when every update
+// (from its event lines), this process's CPU time, context switches and arrivals of data during
+// the update, and its resident memory, open descriptors and threads after it. Then the means over
+// the updates after the first (a warm-up, left out; its figures are shown), what one exchange
+// between two processes costs on this machine (measured first), and the ratios: the container's
+// bytes per second in the transfer phase over the link rate, the CPU time over the link time of
+// the container's bytes, the floor under that CPU time (one exchange's CPU time per arrival) over
+// the same link time, the wall time over the modelled time. Exit status 0 when every update
 // succeeded and the instrument process reported no sanitizer error; 1 otherwise; 2 for a bad
 // command line.
+#include "bench/bus/ArrivalCount.h"
+#include "bench/bus/ExchangeCost.h"
 #include "bench/bus/InstrumentLog.h"
 #include "bench/bus/ProcessFigures.h"
 #include "firmware/EmbeddedFirmware.h"
@@ -39,6 +43,8 @@ constexpr const char* kRestartingText = "Restarting...";
 constexpr const char* kFirstOsText = "Your current OS is v1.18.";
 constexpr auto kUpdateTimeout = std::chrono::seconds(120);
 constexpr int kBadCommandLine = 2;
+// Enough exchanges for a steady mean; about half a second.
+constexpr int kExchanges = 20000;
 
 double SecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -83,6 +89,7 @@ struct SUpdate {
     double modelled = 0;
     double cpu = 0;
     int64_t switches = 0;
+    int64_t arrivals = 0;
     SProcessFigures after;
 };
 
@@ -114,6 +121,7 @@ std::optional<SUpdate> RunUpdate(CTimedTool& tool, const VelaTest::CDeviceProces
     tool.ClearTexts();
     const double modelledBefore = VelaBench::LastModelledSeconds(instrument.ErrorOutput());
     const SProcessFigures before = VelaBench::SampleProcess();
+    const int64_t arrivalsBefore = VelaBench::Arrivals();
     const Clock::time_point start = Clock::now();
     // Sleeping between events, so that the CPU time measured is the tool's and not a poll's.
     if (!tool.PressUpdate() ||
@@ -122,6 +130,7 @@ std::optional<SUpdate> RunUpdate(CTimedTool& tool, const VelaTest::CDeviceProces
         return std::nullopt;
     }
     SUpdate update;
+    update.arrivals = VelaBench::Arrivals() - arrivalsBefore;
     update.after = VelaBench::SampleProcess();
     update.wall = SecondsBetween(start, tool.LastShownAt());
     update.transfer = SecondsBetween(tool.ShownAt(kSendingText), tool.ShownAt(kRestartingText));
@@ -132,15 +141,15 @@ std::optional<SUpdate> RunUpdate(CTimedTool& tool, const VelaTest::CDeviceProces
 }
 
 void PrintHeading() {
-    printf("%6s %9s %10s %10s %8s %8s %11s %5s %7s\n", "update", "wall s", "transfer s",
-           "modelled s", "cpu s", "switches", "resident kB", "fds", "threads");
+    printf("%6s %9s %10s %10s %8s %8s %8s %11s %5s %7s\n", "update", "wall s", "transfer s",
+           "modelled s", "cpu s", "switches", "arrivals", "resident kB", "fds", "threads");
 }
 
 void PrintUpdate(int number, const SUpdate& update) {
-    printf("%6d %9.4f %10.4f %10.4f %8.4f %8lld %11lld %5d %7d\n", number, update.wall,
+    printf("%6d %9.4f %10.4f %10.4f %8.4f %8lld %8lld %11lld %5d %7d\n", number, update.wall,
            update.transfer, update.modelled, update.cpu, static_cast<long long>(update.switches),
-           static_cast<long long>(update.after.residentKb), update.after.descriptors,
-           update.after.threads);
+           static_cast<long long>(update.arrivals), static_cast<long long>(update.after.residentKb),
+           update.after.descriptors, update.after.threads);
     fflush(stdout);
 }
 
@@ -154,6 +163,7 @@ SUpdate Mean(const std::vector<SUpdate>& updates) {
         mean.modelled += updates[i].modelled;
         mean.cpu += updates[i].cpu;
         mean.switches += updates[i].switches;
+        mean.arrivals += updates[i].arrivals;
     }
     const double count = static_cast<double>(updates.size() - first);
     mean.wall /= count;
@@ -161,11 +171,13 @@ SUpdate Mean(const std::vector<SUpdate>& updates) {
     mean.modelled /= count;
     mean.cpu /= count;
     mean.switches = static_cast<int64_t>(static_cast<double>(mean.switches) / count);
+    mean.arrivals = static_cast<int64_t>(static_cast<double>(mean.arrivals) / count);
     return mean;
 }
 
 // Lines of the form "figure NAME VALUE" and "ratio NAME VALUE", for scripts to pick.
-void PrintSummary(const std::vector<SUpdate>& updates, uint32_t linkRate) {
+void PrintSummary(const std::vector<SUpdate>& updates, uint32_t linkRate,
+                  const VelaBench::SExchangeCost& exchange) {
     const SUpdate mean = Mean(updates);
     const uint32_t bytes = GetEmbeddedFirmware().size;
     printf("means over updates %d to %zu (update 1, left out as a warm-up: wall %.4f s, modelled "
@@ -174,12 +186,17 @@ void PrintSummary(const std::vector<SUpdate>& updates, uint32_t linkRate) {
     printf("figure container_bytes %u\nfigure link_bytes_per_s %u\n", bytes, linkRate);
     printf("figure wall_s %.6f\nfigure transfer_s %.6f\nfigure modelled_s %.6f\n", mean.wall,
            mean.transfer, mean.modelled);
-    printf("figure cpu_s %.6f\nfigure switches %lld\n", mean.cpu,
-           static_cast<long long>(mean.switches));
+    printf("figure cpu_s %.6f\nfigure switches %lld\nfigure arrivals %lld\n", mean.cpu,
+           static_cast<long long>(mean.switches), static_cast<long long>(mean.arrivals));
+    printf("figure exchange_cpu_s %.9f\nfigure exchange_wall_s %.9f\n", exchange.cpuSeconds,
+           exchange.wallSeconds);
+    const double floorCpu = static_cast<double>(mean.arrivals) * exchange.cpuSeconds;
+    printf("figure cpu_floor_s %.6f\n", floorCpu);
     if (linkRate != 0) {
         const double linkSeconds = static_cast<double>(bytes) / linkRate;
         printf("ratio transfer_share %.4f\n", linkSeconds / mean.transfer);
         printf("ratio cpu_per_link %.4f\n", mean.cpu / linkSeconds);
+        printf("ratio cpu_floor_per_link %.4f\n", floorCpu / linkSeconds);
     }
     printf("ratio wall_per_modelled %.4f\n", mean.wall / mean.modelled);
 }
@@ -195,7 +212,7 @@ std::string SanitizerReport(const std::string& log) {
     return std::string();
 }
 
-int RunLoop(const SOptions& options) {
+int RunLoop(const SOptions& options, const VelaBench::SExchangeCost& exchange) {
     // Active for the whole run, before the transport's threads start, as the window's main loop is.
     const VelaTest::CRunLoop loop;
     VelaTest::CTempBus bus;
@@ -224,7 +241,7 @@ int RunLoop(const SOptions& options) {
                 report.empty() ? "no profile line" : report.c_str());
         return 1;
     }
-    PrintSummary(updates, *linkRate);
+    PrintSummary(updates, *linkRate, exchange);
     return 0;
 }
 
@@ -237,9 +254,11 @@ int main(int argc, char** argv) {
               stderr);
         return kBadCommandLine;
     }
+    // Before the toolkit and the transport start their threads.
+    const VelaBench::SExchangeCost exchange = VelaBench::MeasureExchangeCost(kExchanges);
     wxInitializer toolkit(argc, argv);
     if (!toolkit.IsOk()) {
         return 1;
     }
-    return RunLoop(*options);
+    return RunLoop(*options, exchange);
 }
