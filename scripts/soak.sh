@@ -38,7 +38,7 @@ check() {
     awk -v middle="$middle" -v last="$updates" -v slack="$slack_kb" -v kind="$kind" '
         $1 == "update" { print; next }
         $1 == 1 || $1 == middle || $1 == last {
-            print; rss[$1] = $7; fds[$1] = $8; threads[$1] = $9
+            print; rss[$1] = $8; fds[$1] = $9; threads[$1] = $10
         }
         END {
             if (!(last in rss)) { print "soak: not every update ran"; exit 1 }
