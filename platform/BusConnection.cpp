@@ -76,9 +76,12 @@ bool CBusConnection::Send(const SRecord& record) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || left.count() <= 0) {
+            break;
+        }
+        // A signal only cuts the wait short.
         pollfd waiting{fd, POLLOUT, 0};
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || left.count() <= 0 ||
-            poll(&waiting, 1, static_cast<int>(left.count())) < 0) {
+        if (poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
             break;
         }
     }

@@ -1,9 +1,14 @@
-// The host's end of a bus connection on a socket pair whose device end reads slowly: a record
-// larger than the socket's send buffer goes out in pieces and arrives whole and in order.
+// The host's end of a bus connection on a socket pair with a small send buffer, whose device end
+// reads slowly: a record larger than the buffer goes out in pieces and arrives whole and in
+// order, and a signal that interrupts the wait for room does not end the connection.
 #include "platform/BusConnection.h"
 
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +17,7 @@
 namespace {
 
 using namespace VirtualBus;
+using Bytes = std::vector<std::uint8_t>;
 
 // Records what the connection reports.
 class CEvents : public Platform::IDeviceEvents {
@@ -24,52 +30,61 @@ public:
     std::vector<std::pair<DWORD, DWORD>> done;
 };
 
-// Reads records from the device end a few bytes at a time, answering OPEN; the records after it.
-std::vector<std::vector<std::uint8_t>> ServeSlowly(int fd, std::size_t records) {
+void AnswerOpen(int fd) {
+    SRecord opened;
+    opened.type = ERecordType::Opened;
+    std::uint8_t wire[kMaxRecordHead];
+    const std::size_t size = EncodeRecord(opened, wire, sizeof wire);
+    EXPECT_EQ(send(fd, wire, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+}
+
+// Reads records from the device end a few bytes at a time: answers OPEN, then calls afterOpen
+// once and keeps the data of the next record, which it returns (empty when the host ended first).
+Bytes ServeSlowly(int fd, const std::function<void()>& afterOpen) {
     CRecordReceiver receiver(EBusSide::Device);
-    std::vector<std::vector<std::uint8_t>> received;
-    while (received.size() < records) {
+    bool opened = false;
+    for (;;) {
         std::size_t room = 0;
         std::uint8_t* space = receiver.Space(room);
         const ssize_t n = recv(fd, space, std::min<std::size_t>(room, 1000), 0);
         if (n <= 0) {
-            break;
+            return {};
         }
         receiver.Commit(static_cast<std::size_t>(n));
         SRecord record;
         EDecodeError error = EDecodeError::None;
         while (receiver.Next(record, error)) {
-            if (record.type != ERecordType::Open) {
-                received.emplace_back(record.data, record.data + record.size);
-                continue;
+            if (opened) {
+                return Bytes(record.data, record.data + record.size);
             }
-            SRecord opened;
-            opened.type = ERecordType::Opened;
-            std::uint8_t wire[kMaxRecordHead];
-            const std::size_t size = EncodeRecord(opened, wire, sizeof wire);
-            EXPECT_EQ(send(fd, wire, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+            EXPECT_EQ(record.type, ERecordType::Open);
+            AnswerOpen(fd);
+            opened = true;
+            afterOpen();
         }
         EXPECT_EQ(error, EDecodeError::None);
     }
-    return received;
 }
 
-TEST(BusConnectionTest, ARecordLargerThanTheSendBufferArrivesWholeInOrder) {
-    int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    const int smallest = 4096;
-    ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
-    const int device = ends[1];
-
-    // No two pieces alike: a piece sent twice or skipped shows.
-    std::vector<std::uint8_t> data(kMaxTransfer);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+class BusConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const int smallest = 4096;
+        ASSERT_EQ(setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+        // No two pieces alike: a piece sent twice or skipped shows.
+        data.resize(kMaxTransfer);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+        }
     }
-    std::vector<std::vector<std::uint8_t>> received;
-    std::thread served([&] { received = ServeSlowly(device, 1); });
-    CEvents events;
-    {
+    void TearDown() override { close(ends[1]); }
+
+    // Opens a connection on the host end and writes data through it while the device end is
+    // served slowly; what the device received. The test's thread is the caller's.
+    Bytes WriteThrough(const std::function<void()>& afterOpen) {
+        Bytes received;
+        std::thread device([&] { received = ServeSlowly(ends[1], afterOpen); });
         Platform::CBusConnection connection(ends[0], true, events);
         // The bus thread's part: hands over what arrives until the connection ends.
         std::thread bus([&] {
@@ -80,15 +95,40 @@ TEST(BusConnectionTest, ARecordLargerThanTheSendBufferArrivesWholeInOrder) {
         EXPECT_EQ(connection.Open(), static_cast<DWORD>(ERROR_SUCCESS));
         Platform::SBulkTransfer write{true, data.data(), static_cast<DWORD>(data.size())};
         EXPECT_EQ(connection.Start(write), static_cast<DWORD>(ERROR_IO_PENDING));
-        served.join();
+        device.join();
         connection.Close();
         bus.join();
+        return received;
     }
-    close(device);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], data);
+
+    int ends[2] = {-1, -1};
+    Bytes data;
+    CEvents events;
+};
+
+TEST_F(BusConnectionTest, ARecordLargerThanTheSendBufferArrivesWholeInOrder) {
+    EXPECT_EQ(WriteThrough([] {}), data);
     // The write was never answered: the host's close ends it as aborted.
     EXPECT_EQ(events.done, (std::vector<std::pair<DWORD, DWORD>>{{ERROR_OPERATION_ABORTED, 0}}));
+}
+
+void Ignore(int) {}
+
+TEST_F(BusConnectionTest, ASignalWhileWaitingForRoomDoesNotEndTheConnection) {
+    struct sigaction quiet {};
+    quiet.sa_handler = Ignore;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+    const pthread_t caller = pthread_self();
+    // The device reads nothing for a while, so the caller waits for room, and is signalled.
+    const Bytes received = WriteThrough([caller] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pthread_kill(caller, SIGUSR1);
+        }
+    });
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(received, data);
 }
 
 } // namespace
