@@ -245,6 +245,7 @@ bool CBusConnection::EndOnItsOwn() {
 }
 
 bool CBusConnection::OnReadable() {
+    std::lock_guard<std::mutex> guard(receiveLock);
     std::size_t room = 0;
     std::uint8_t* space = receiver.Space(room);
     const ssize_t n = recv(fd, space, room, MSG_DONTWAIT);

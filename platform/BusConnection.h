@@ -33,11 +33,12 @@ public:
     // no event follows.
     void Close();
 
-    // Bus thread: reads what arrived and handles whole records. False when the connection has
-    // ended (on its own, or after Close); the bus thread then forgets it.
+    // Bus thread, or a thread the connection is lent to: reads what arrived and handles whole
+    // records. False when the connection has ended (on its own, or after Close); the bus then
+    // forgets it.
     bool OnReadable();
-    // Bus thread: ends the connection on its own. True when it was open, so the ending is a
-    // device change.
+    // Bus thread, or a thread the connection is lent to: ends the connection on its own. True
+    // when it was open, so the ending is a device change.
     bool EndOnItsOwn();
 
 private:
@@ -83,6 +84,9 @@ private:
     STransferSlot writing;
     std::shared_ptr<CEvent> interruptEvent;
     std::mutex sendLock;
+    // Held while reading: the bus thread may still be reading a connection just lent, and the
+    // thread it was lent to one just given back.
+    std::mutex receiveLock;
     VirtualBus::CRecordReceiver receiver{VirtualBus::EBusSide::Host};
 };
 

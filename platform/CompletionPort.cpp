@@ -4,36 +4,140 @@
 
 #include "platform/DeviceFile.h"
 
+#include <algorithm>
+#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace Platform {
+
+namespace {
+
+void Signal(int fd) {
+    const std::uint64_t one = 1;
+    // A full counter is still readable: nothing is lost when the write fails.
+    (void)!write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+    std::uint64_t count = 0;
+    (void)!read(fd, &count, sizeof count);
+}
+
+} // namespace
+
+CCompletionPort::CCompletionPort() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CCompletionPort::~CCompletionPort() {
+    if (wake >= 0) {
+        close(wake);
+    }
+}
 
 void CCompletionPort::OnClose() {
     std::lock_guard<std::mutex> guard(lock);
     closed = true;
-    posted.notify_all();
+    Signal(wake);
+}
+
+void CCompletionPort::Serve(const std::shared_ptr<IServedDevice>& device) {
+    std::lock_guard<std::mutex> guard(lock);
+    served.erase(std::remove_if(served.begin(), served.end(),
+                                [](const std::weak_ptr<IServedDevice>& d) { return d.expired(); }),
+                 served.end());
+    if (device) {
+        served.push_back(device);
+    }
 }
 
 void CCompletionPort::Post(const SCompletionPacket& packet) {
     std::lock_guard<std::mutex> guard(lock);
     packets.push_back(packet);
-    posted.notify_one();
+    if (sleepers > 0) {
+        Signal(wake);
+    }
 }
 
 bool CCompletionPort::Take(DWORD milliseconds, SCompletionPacket& packet, DWORD& error) {
-    std::unique_lock<std::mutex> guard(lock);
-    auto ready = [this] { return closed || !packets.empty(); };
-    if (milliseconds == INFINITE) {
-        posted.wait(guard, ready);
-    } else if (!posted.wait_for(guard, std::chrono::milliseconds(milliseconds), ready)) {
-        error = WAIT_TIMEOUT;
-        return false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int left = -1;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (closed) {
+                error = ERROR_ABANDONED_WAIT_0;
+                return false;
+            }
+            if (!packets.empty()) {
+                packet = packets.front();
+                packets.pop_front();
+                return true;
+            }
+            if (milliseconds != INFINITE) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+                if (spent >= milliseconds) {
+                    error = WAIT_TIMEOUT;
+                    return false;
+                }
+                left = static_cast<int>(milliseconds - spent);
+            }
+            ++sleepers;
+        }
+        Wait(left);
     }
-    if (closed) {
-        error = ERROR_ABANDONED_WAIT_0;
-        return false;
+}
+
+void CCompletionPort::Wait(int milliseconds) {
+    std::shared_ptr<IServedDevice> lent[kMaxServed];
+    int descriptors[kMaxServed];
+    const std::size_t count = LendDevices(lent, descriptors);
+    pollfd ready[kMaxServed + 1];
+    ready[0] = {wake, POLLIN, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        ready[i + 1] = {descriptors[i], POLLIN, 0};
     }
-    packet = packets.front();
-    packets.pop_front();
-    return true;
+    const bool woken = poll(ready, count + 1, milliseconds) > 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        --sleepers;
+    }
+    if (woken && ready[0].revents != 0) {
+        Drain(wake);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (woken && ready[i + 1].revents != 0) {
+            lent[i]->Serve();
+        }
+        lent[i]->GiveBack();
+    }
+}
+
+std::size_t CCompletionPort::LendDevices(std::shared_ptr<IServedDevice>* lent, int* descriptors) {
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::weak_ptr<IServedDevice>& device : served) {
+            if (count < kMaxServed && (lent[count] = device.lock())) {
+                ++count;
+            }
+        }
+    }
+    // Lent outside the port's lock: the backend takes its own.
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int descriptor = lent[i]->Lend();
+        if (descriptor >= 0) {
+            descriptors[taken] = descriptor;
+            lent[taken++] = lent[i];
+        }
+    }
+    for (std::size_t i = taken; i < count; ++i) {
+        lent[i].reset();
+    }
+    return taken;
 }
 
 } // namespace Platform
@@ -47,7 +151,8 @@ HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key,
         if (existingPort != nullptr) {
             return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
         }
-        return AddHandle(std::make_shared<CCompletionPort>());
+        auto port = std::make_shared<CCompletionPort>();
+        return port->Usable() ? AddHandle(port) : Fail<HANDLE>(ERROR_TOO_MANY_OPEN_FILES, nullptr);
     }
     const auto device = Find<CDeviceFile>(file, EObjectKind::DeviceFile);
     const auto port = Find<CCompletionPort>(existingPort, EObjectKind::CompletionPort);

@@ -72,14 +72,20 @@ std::shared_ptr<IDriverDevice> CDeviceFile::Device() {
     return device;
 }
 
+// The port's waiters serve the device from then on, where its backend lets them.
 bool CDeviceFile::Associate(std::shared_ptr<CCompletionPort> completionPort,
                             ULONG_PTR completionKey) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!overlapped || port) {
-        return false;
+    std::shared_ptr<IServedDevice> served;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!overlapped || port) {
+            return false;
+        }
+        port = completionPort;
+        key = completionKey;
+        served = device ? device->Served() : nullptr;
     }
-    port = std::move(completionPort);
-    key = completionKey;
+    completionPort->Serve(served);
     return true;
 }
 

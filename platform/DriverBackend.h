@@ -23,8 +23,9 @@ struct SBulkTransfer {
 };
 
 // What a backend reports about one open device. Implemented by the device file.
-// Thread: the backend's own thread (or the caller of Start/Cancel/destructor, see there). Calls
-// for one device never overlap, and none comes after the device's destructor has returned.
+// Thread: the backend's own thread, a thread the device is lent to (IServedDevice), or the caller
+// of Start/Cancel/destructor (see there). Calls for one device never overlap, and none comes after
+// the device's destructor has returned.
 // An implementation must not call back into the backend from these.
 class IDeviceEvents {
 public:
@@ -38,6 +39,26 @@ public:
 
 protected:
     ~IDeviceEvents() = default;
+};
+
+// A device that a thread waiting for its transfers to end may serve itself while it waits, so
+// that the device's data wakes that thread directly rather than the backend's thread, which would
+// then have to wake it (as the system wakes a thread waiting on a Windows completion port). While
+// the device is lent, the backend's thread leaves it alone.
+// Thread: the borrowing thread, one at a time; IDeviceEvents and the change listener are called
+// on it as they would be on the backend's thread.
+class IServedDevice {
+public:
+    // Takes the device from the backend's thread; the descriptor to wait on, readable when the
+    // device has something to say. -1 when the device is lent already or its connection has ended.
+    virtual int Lend() = 0;
+    // Handles what has arrived, on the calling thread.
+    virtual void Serve() = 0;
+    // Gives the device back to the backend's thread. Once per successful Lend.
+    virtual void GiveBack() = 0;
+
+protected:
+    ~IServedDevice() = default;
 };
 
 // One open device. Every operation may be called from any thread, and concurrently with the
@@ -68,9 +89,13 @@ public:
     // ERROR_OPERATION_ABORTED, or with its own result when it finished first. Nothing for a
     // transfer already reported.
     virtual void Cancel(SBulkTransfer& transfer) = 0;
+
+    // The device as a waiting thread may serve it; none when only the backend's thread can. It may
+    // outlive this object; its connection has then ended.
+    virtual std::shared_ptr<IServedDevice> Served() { return nullptr; }
 };
 
-// Receives change notices. Thread: the backend's own thread.
+// Receives change notices. Thread: the backend's own thread, or a thread a device is lent to.
 class IDeviceChangeListener {
 public:
     // A device appeared or went, or a connection ended on its own.

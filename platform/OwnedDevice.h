@@ -11,7 +11,9 @@ namespace Platform {
 
 template <typename TConnection> class COwnedDevice : public IDriverDevice {
 public:
-    explicit COwnedDevice(std::shared_ptr<TConnection> opened) : connection(std::move(opened)) {}
+    explicit COwnedDevice(std::shared_ptr<TConnection> opened,
+                          std::shared_ptr<IServedDevice> lendable = nullptr)
+        : connection(std::move(opened)), served(std::move(lendable)) {}
     ~COwnedDevice() override { connection->Close(); }
     DWORD Ioctl(DWORD code, const void* input, DWORD inSize, void* output, DWORD outSize,
                 DWORD& returned) override {
@@ -19,9 +21,11 @@ public:
     }
     DWORD Start(SBulkTransfer& transfer) override { return connection->Start(transfer); }
     void Cancel(SBulkTransfer& transfer) override { connection->Cancel(transfer); }
+    std::shared_ptr<IServedDevice> Served() override { return served; }
 
 private:
     std::shared_ptr<TConnection> connection;
+    std::shared_ptr<IServedDevice> served;
 };
 
 } // namespace Platform

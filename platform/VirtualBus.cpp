@@ -151,17 +151,57 @@ DWORD CVirtualBus::Open(const std::string& path, bool write, IDeviceEvents& even
         std::lock_guard<std::mutex> guard(lock);
         connections[socket] = connection;
     }
-    epoll_event interest{};
-    interest.events = EPOLLIN | EPOLLRDHUP;
-    interest.data.fd = socket;
-    epoll_ctl(poller, EPOLL_CTL_ADD, socket, &interest);
+    PollSocket(socket);
     const DWORD opened = connection->Open();
     if (opened != ERROR_SUCCESS) {
         connection->Close();
         return opened;
     }
-    device = std::make_unique<COwnedDevice<CBusConnection>>(connection);
+    device = std::make_unique<COwnedDevice<CBusConnection>>(
+        connection, std::make_shared<CServedConnection>(*this, connection));
     return ERROR_SUCCESS;
+}
+
+class CVirtualBus::CServedConnection : public IServedDevice {
+public:
+    CServedConnection(CVirtualBus& owner, std::shared_ptr<CBusConnection> served)
+        : bus(owner), connection(std::move(served)) {}
+    int Lend() override { return bus.Lend(connection); }
+    void Serve() override { bus.OnConnection(connection->Socket()); }
+    void GiveBack() override { bus.GiveBack(connection); }
+
+private:
+    CVirtualBus& bus;
+    // Keeps the socket's number from going to another connection while the device is lent.
+    std::shared_ptr<CBusConnection> connection;
+};
+
+int CVirtualBus::Lend(const std::shared_ptr<CBusConnection>& connection) {
+    std::lock_guard<std::mutex> guard(lock);
+    const int socket = connection->Socket();
+    const auto found = connections.find(socket);
+    if (found == connections.end() || found->second != connection || !lent.insert(socket).second) {
+        return -1;
+    }
+    epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
+    return socket;
+}
+
+// A connection that ended while lent is gone from both; nothing to give back then.
+void CVirtualBus::GiveBack(const std::shared_ptr<CBusConnection>& connection) {
+    std::lock_guard<std::mutex> guard(lock);
+    const int socket = connection->Socket();
+    const auto found = connections.find(socket);
+    if (lent.erase(socket) != 0 && found != connections.end() && found->second == connection) {
+        PollSocket(socket);
+    }
+}
+
+void CVirtualBus::PollSocket(int socket) {
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLRDHUP;
+    interest.data.fd = socket;
+    epoll_ctl(poller, EPOLL_CTL_ADD, socket, &interest);
 }
 
 void CVirtualBus::SetChangeListener(IDeviceChangeListener* changeListener) {
@@ -239,6 +279,7 @@ void CVirtualBus::OnConnection(int socket) {
     {
         std::lock_guard<std::mutex> guard(lock);
         connections.erase(socket);
+        lent.erase(socket);
     }
     if (connection->EndOnItsOwn()) {
         Changed();

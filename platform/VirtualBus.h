@@ -1,5 +1,6 @@
 // The virtual USB bus as a driver backend: devices are sockets in the private bus directory, one
-// bus thread reads every connection and watches the directory. Internal to platform/.
+// bus thread reads every connection (but those lent to a waiting thread) and watches the
+// directory. Internal to platform/.
 #pragma once
 
 #include "platform/BusConnection.h"
@@ -30,6 +31,12 @@ private:
     void DrainWatch();
     void OnConnection(int socket);
     void Changed();
+    // A connection lent to a waiting thread (IServedDevice): taken out of the bus thread's poll
+    // and put back.
+    class CServedConnection;
+    int Lend(const std::shared_ptr<CBusConnection>& connection);
+    void GiveBack(const std::shared_ptr<CBusConnection>& connection);
+    void PollSocket(int socket);
 
     int poller;
     int wake;
@@ -39,6 +46,7 @@ private:
     std::mutex lock;
     IDeviceChangeListener* listener = nullptr;
     std::map<int, std::shared_ptr<CBusConnection>> connections;
+    std::set<int> lent; // sockets of connections a waiting thread serves now
     std::set<std::string> reported;
     std::thread thread;
 };

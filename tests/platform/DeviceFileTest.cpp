@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -181,6 +182,47 @@ TEST_F(DeviceFileTest, CancelIoAbortsTheCallersOutstandingTransfers) {
     DWORD bytes = 0;
     EXPECT_FALSE(GetOverlappedResult(file, &writeRecord, &bytes, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+// A thread waiting on the port serves the file's device meanwhile: the I/O controls of another
+// thread are answered through it, and a device closed under it ends its transfers and leaves the
+// port waiting as before.
+TEST_F(DeviceFileTest, APortsWaiterServesTheDeviceWhileOtherThreadsUseIt) {
+    OpenOnPort();
+    std::uint8_t buffer[16] = {};
+    OVERLAPPED record{};
+    ReadFile(file, buffer, sizeof(buffer), nullptr, &record);
+    device->AwaitRead();
+    SPacket packet{};
+    std::thread waiter([&] { packet = NextPacket(port); });
+    for (int i = 0; i < 50; ++i) {
+        char name[16];
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(file, VirtualBus::kIoctlGetDriverName, nullptr, 0, name,
+                                    sizeof(name), &returned, nullptr));
+        ASSERT_EQ(std::string(name, returned), "velabus 1");
+    }
+    device->AnswerRead({7, 8, 9});
+    waiter.join();
+    EXPECT_TRUE(packet.ok);
+    EXPECT_EQ(packet.record, &record);
+    EXPECT_EQ(packet.bytes, 3u);
+
+    ReadFile(file, buffer, sizeof(buffer), nullptr, &record);
+    device->AwaitRead();
+    waiter = std::thread([&] { packet = NextPacket(port); });
+    EXPECT_TRUE(CloseHandle(file));
+    file = INVALID_HANDLE_VALUE;
+    waiter.join();
+    EXPECT_FALSE(packet.ok);
+    EXPECT_EQ(packet.error, ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(packet.record, &record);
+    device->AwaitHostGone();
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED none = nullptr;
+    EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &none, 100));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(DeviceFileTest, IoControlsAreSynchronousOnEitherKindOfHandle) {
