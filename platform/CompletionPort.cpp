@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -66,12 +68,16 @@ bool CCompletionPort::Take(DWORD milliseconds, SCompletionPacket& packet, DWORD&
         {
             std::lock_guard<std::mutex> guard(lock);
             if (closed) {
+                PassOn();
                 error = ERROR_ABANDONED_WAIT_0;
                 return false;
             }
             if (!packets.empty()) {
                 packet = packets.front();
                 packets.pop_front();
+                if (!packets.empty()) {
+                    PassOn();
+                }
                 return true;
             }
             if (milliseconds != INFINITE) {
@@ -82,11 +88,20 @@ bool CCompletionPort::Take(DWORD milliseconds, SCompletionPacket& packet, DWORD&
                     error = WAIT_TIMEOUT;
                     return false;
                 }
-                left = static_cast<int>(milliseconds - spent);
+                left = static_cast<int>(
+                    std::min<std::int64_t>(milliseconds - spent, std::numeric_limits<int>::max()));
             }
             ++sleepers;
         }
         Wait(left);
+    }
+}
+
+// A waiter that drained the wake-up may have taken the signal of another's packet, or of the
+// close: it signals again for the others still asleep.
+void CCompletionPort::PassOn() {
+    if (sleepers > 0) {
+        Signal(wake);
     }
 }
 

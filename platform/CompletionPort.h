@@ -39,6 +39,8 @@ private:
     // The devices a waiter serves at most; more are left to their backend's thread.
     static constexpr std::size_t kMaxServed = 32;
 
+    // With lock held: wakes the other waiters once more, when any sleeps.
+    void PassOn();
     // Sleeps until a packet may have come: a post from another thread, the port's close, a
     // served device's data (handled here), or the time given (-1: none).
     void Wait(int milliseconds);

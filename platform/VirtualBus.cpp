@@ -275,9 +275,10 @@ void CVirtualBus::OnConnection(int socket) {
     if (connection->OnReadable()) {
         return;
     }
-    epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
     {
+        // With the forgetting, so that a connection given back meanwhile is not polled again.
         std::lock_guard<std::mutex> guard(lock);
+        epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
         connections.erase(socket);
         lent.erase(socket);
     }

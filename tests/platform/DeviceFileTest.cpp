@@ -5,6 +5,7 @@
 #include "platform/bus/BusConfig.h"
 #include "tests/platform/ScriptedDevice.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -223,6 +224,33 @@ TEST_F(DeviceFileTest, APortsWaiterServesTheDeviceWhileOtherThreadsUseIt) {
     LPOVERLAPPED none = nullptr;
     EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &none, 100));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// Two threads asleep on the port and two packets posted: each wakes one of them at once, rather
+// than one sleeping to its time-out with a packet waiting.
+TEST_F(DeviceFileTest, EveryPacketWakesAWaiterWhenSeveralWait) {
+    constexpr DWORD kTimeout = 5000;
+    for (int round = 0; round < 20; ++round) {
+        BOOL taken[2] = {FALSE, FALSE};
+        const auto start = std::chrono::steady_clock::now();
+        auto wait = [&](int i) {
+            DWORD bytes = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED record = nullptr;
+            taken[i] = GetQueuedCompletionStatus(port, &bytes, &key, &record, kTimeout);
+        };
+        std::thread first(wait, 0);
+        std::thread second(wait, 1);
+        // Most rounds find both asleep by then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(PostQueuedCompletionStatus(port, 1, 1, nullptr));
+        ASSERT_TRUE(PostQueuedCompletionStatus(port, 2, 2, nullptr));
+        first.join();
+        second.join();
+        EXPECT_TRUE(taken[0] && taken[1]);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeout / 2))
+            << "round " << round;
+    }
 }
 
 TEST_F(DeviceFileTest, IoControlsAreSynchronousOnEitherKindOfHandle) {
