@@ -43,7 +43,7 @@ void CCompletionPort::OnClose() {
     Signal(wake);
 }
 
-void CCompletionPort::Serve(const std::shared_ptr<IServedDevice>& device) {
+void CCompletionPort::AddServed(const std::shared_ptr<IServedDevice>& device) {
     std::lock_guard<std::mutex> guard(lock);
     served.erase(std::remove_if(served.begin(), served.end(),
                                 [](const std::weak_ptr<IServedDevice>& d) { return d.expired(); }),

@@ -29,8 +29,9 @@ public:
     void OnClose() override;
     // False when the system gave it no descriptor to sleep on.
     bool Usable() const { return wake >= 0; }
-    // The device of a file associated with the port, for its waiters to serve; none to forget.
-    void Serve(const std::shared_ptr<IServedDevice>& device);
+    // The device of a file associated with the port, for its waiters to serve (none: only the
+    // devices gone are forgotten).
+    void AddServed(const std::shared_ptr<IServedDevice>& device);
     void Post(const SCompletionPacket& packet);
     // Waits for the oldest packet; false with the error (WAIT_TIMEOUT, ERROR_ABANDONED_WAIT_0).
     bool Take(DWORD milliseconds, SCompletionPacket& packet, DWORD& error);

@@ -85,7 +85,7 @@ bool CDeviceFile::Associate(std::shared_ptr<CCompletionPort> completionPort,
         key = completionKey;
         served = device ? device->Served() : nullptr;
     }
-    completionPort->Serve(served);
+    completionPort->AddServed(served);
     return true;
 }
 

@@ -256,7 +256,8 @@ using LPOVERLAPPED = OVERLAPPED*;
 // concurrency 0 = any). With a device file opened with FILE_FLAG_OVERLAPPED and an existing
 // port: associates the file with the port under key (a file joins one port once) and returns the
 // port. Thread: any. Errors: ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER (the file is not
-// overlapped or is already associated); returns null on failure.
+// overlapped or is already associated), ERROR_TOO_MANY_OPEN_FILES (no descriptor left for a new
+// port to sleep on); returns null on failure.
 HANDLE CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key,
                               DWORD concurrentThreads);
 
