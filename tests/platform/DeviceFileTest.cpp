@@ -3,7 +3,7 @@
 // devices and devices that break the bus's rules.
 #include "platform/Win32.h"
 #include "platform/bus/BusConfig.h"
-#include "tests/platform/ScriptedDevice.h"
+#include "tests/support/ScriptedDevice.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace PlatformTest;
+using namespace VelaTest;
 
 constexpr DWORD kPatience = 30000;
 
@@ -67,7 +67,7 @@ SPacket NextPacket(HANDLE port) {
 class DeviceFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        device = std::make_unique<CScriptedDevice>(bus.Path(), VirtualBus::kClassGeneric, "sonet");
+        device = std::make_unique<CScriptedDevice>(bus, "sonet");
         port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     }
     void TearDown() override {
@@ -78,29 +78,29 @@ protected:
     }
     // Opens the device for overlapped I/O on the port under key 7.
     void OpenOnPort() {
-        file = OpenDevice(device->Path());
+        file = OpenDevice(device->DevicePath());
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
         ASSERT_EQ(CreateIoCompletionPort(file, port, 7, 0), port);
     }
 
-    CTemporaryBus bus;
+    CTempBus bus;
     std::unique_ptr<CScriptedDevice> device;
     HANDLE port = nullptr;
     HANDLE file = INVALID_HANDLE_VALUE;
 };
 
 TEST_F(DeviceFileTest, ListingGivesThePresentDevicesOfOneClass) {
-    CScriptedDevice second(bus.Path(), VirtualBus::kClassGeneric, "another");
-    CScriptedDevice lattice(bus.Path(), VirtualBus::kClassLattice, "lattice");
-    CScriptedDevice killed(bus.Path(), VirtualBus::kClassGeneric, "killed");
+    CScriptedDevice second(bus, "another");
+    CScriptedDevice lattice(bus, "lattice", {VirtualBus::kClassLattice});
+    CScriptedDevice killed(bus, "killed");
     killed.Kill();
     // Entries that are not devices: a file under a device name, a hidden name.
     const std::string stray = bus.Path() + "/" + "{6F2B1C3A-8E4D-4F7A-9B21-3C5D7E9F0A11}#file";
     ASSERT_EQ(close(creat(stray.c_str(), 0600)), 0);
 
     EXPECT_EQ(ListClass(VirtualBus::kClassGeneric),
-              (std::vector<std::string>{second.Path(), device->Path()}));
-    EXPECT_EQ(ListClass(VirtualBus::kClassLattice), std::vector<std::string>{lattice.Path()});
+              (std::vector<std::string>{second.DevicePath(), device->DevicePath()}));
+    EXPECT_EQ(ListClass(VirtualBus::kClassLattice), std::vector<std::string>{lattice.DevicePath()});
     EXPECT_TRUE(ListClass(VirtualBus::kClassLumen).empty());
 }
 
@@ -110,7 +110,7 @@ TEST_F(DeviceFileTest, ABusThatIsNotPrivateListsAndOpensNothing) {
                                    DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_VELA_BUS_NOT_PRIVATE);
-    EXPECT_EQ(OpenDevice(device->Path()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenDevice(device->DevicePath()), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_VELA_BUS_NOT_PRIVATE);
 }
 
@@ -255,7 +255,7 @@ TEST_F(DeviceFileTest, EveryPacketWakesAWaiterWhenSeveralWait) {
 
 TEST_F(DeviceFileTest, IoControlsAreSynchronousOnEitherKindOfHandle) {
     for (DWORD flags : {DWORD{0}, FILE_FLAG_OVERLAPPED}) {
-        HANDLE handle = OpenDevice(device->Path(), flags, GENERIC_READ);
+        HANDLE handle = OpenDevice(device->DevicePath(), flags, GENERIC_READ);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         char name[255];
         DWORD returned = 0;
@@ -279,10 +279,10 @@ TEST_F(DeviceFileTest, IoControlsAreSynchronousOnEitherKindOfHandle) {
 
 TEST_F(DeviceFileTest, EveryOpenIsExclusiveAndAClosedOneFreesTheDeviceAtOnce) {
     OpenOnPort();
-    EXPECT_EQ(OpenDevice(device->Path(), 0, GENERIC_READ), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenDevice(device->DevicePath(), 0, GENERIC_READ), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(CloseHandle(file));
-    file = OpenDevice(device->Path());
+    file = OpenDevice(device->DevicePath());
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_EQ(OpenDevice(bus.Path() + "/{6F2B1C3A-8E4D-4F7A-9B21-3C5D7E9F0A11}#absent"),
               INVALID_HANDLE_VALUE);
@@ -324,7 +324,7 @@ TEST_F(DeviceFileTest, AVanishedDeviceFailsWhatIsOutstandingAndEverythingAfter) 
     EXPECT_FALSE(DeviceIoControl(file, VirtualBus::kIoctlGetDriverName, nullptr, 0, buffer,
                                  sizeof(buffer), &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(OpenDevice(device->Path()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenDevice(device->DevicePath()), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
@@ -364,8 +364,8 @@ TEST_F(DeviceFileTest, ADeviceThatBreaksTheRulesLosesItsConnectionAndOthersGoOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        CScriptedDevice broken(bus.Path(), VirtualBus::kClassGeneric, "broken");
-        HANDLE brokenFile = OpenDevice(broken.Path());
+        CScriptedDevice broken(bus, "broken");
+        HANDLE brokenFile = OpenDevice(broken.DevicePath());
         ASSERT_NE(brokenFile, INVALID_HANDLE_VALUE);
         ASSERT_EQ(CreateIoCompletionPort(brokenFile, port, 9, 0), port);
         std::uint8_t buffer[64];
@@ -385,7 +385,7 @@ TEST_F(DeviceFileTest, ADeviceThatBreaksTheRulesLosesItsConnectionAndOthersGoOn)
         EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
         EXPECT_TRUE(CloseHandle(brokenFile));
 
-        HANDLE other = OpenDevice(device->Path(), 0, GENERIC_READ);
+        HANDLE other = OpenDevice(device->DevicePath(), 0, GENERIC_READ);
         EXPECT_TRUE(DeviceIoControl(other, VirtualBus::kIoctlGetDriverName, nullptr, 0, buffer,
                                     sizeof(buffer), &returned, nullptr));
         CloseHandle(other);
@@ -454,8 +454,8 @@ TEST_F(DeviceFileTest, BadArgumentsFailWithTheirErrors) {
         {"cancel nothing", [&] { return CancelIo(nullptr); }, ERROR_INVALID_HANDLE},
         {"write-only access",
          [&] {
-             return CreateFileA(device->Path().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr) != INVALID_HANDLE_VALUE;
+             return CreateFileA(device->DevicePath().c_str(), GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr) != INVALID_HANDLE_VALUE;
          },
          ERROR_INVALID_PARAMETER},
     };

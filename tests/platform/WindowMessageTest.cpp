@@ -2,7 +2,7 @@
 // worker thread, and the device-change broadcast when a device attaches and when it is killed.
 #include "platform/Win32.h"
 #include "platform/bus/BusConfig.h"
-#include "tests/platform/ScriptedDevice.h"
+#include "tests/support/ScriptedDevice.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace PlatformTest;
+using namespace VelaTest;
 
 struct SMessage {
     UINT message;
@@ -78,7 +78,7 @@ protected:
         EXPECT_TRUE(UnregisterClassA("TestEventWindow", nullptr));
     }
 
-    CTemporaryBus bus;
+    CTempBus bus;
     HWND window = nullptr;
 };
 
@@ -99,14 +99,14 @@ TEST_F(WindowMessageTest, MessagesPostedFromAWorkerRunOnTheGuiThreadInOrder) {
 }
 
 TEST_F(WindowMessageTest, DeviceChangesAreBroadcastWhenADeviceAttachesAndWhenItIsKilled) {
-    CScriptedDevice device(bus.Path(), VirtualBus::kClassGeneric, "sonet");
+    CScriptedDevice device(bus, "sonet");
     RunUntil([] { return Count(WM_DEVICECHANGE) >= 1; });
     ASSERT_GE(Count(WM_DEVICECHANGE), 1u);
     EXPECT_EQ(received.back().thread, std::this_thread::get_id());
 
     // A killed device leaves its socket file: the end of the open connection tells.
-    HANDLE file =
-        CreateFileA(device.Path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileA(device.DevicePath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     received.clear();
     device.Kill();

@@ -21,30 +21,12 @@ namespace {
 constexpr auto kAttachTimeout = std::chrono::seconds(20);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
-std::string MakeTempDirectory(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory");
-    }
-    return pattern;
-}
-
 bool HasEnded(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
 }
 
 } // namespace
-
-CTempBus::CTempBus() : m_path(MakeTempDirectory("vela-bus-")) {
-    setenv("VELA_USB_BUS", m_path.c_str(), 1);
-}
-
-CTempBus::~CTempBus() {
-    unsetenv("VELA_USB_BUS");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
 
 CDeviceProcess::CDeviceProcess(const CTempBus& bus, const std::string& name,
                                const std::vector<std::string>& options)

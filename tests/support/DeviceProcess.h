@@ -2,26 +2,13 @@
 // layer uses for the test's lifetime, and vela-instrument processes attached to it.
 #pragma once
 
+#include "tests/support/TempBus.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace VelaTest {
-
-// A bus directory of its own (mode 0700), named in VELA_USB_BUS while it exists; removed with
-// whatever is left in it.
-class CTempBus {
-public:
-    CTempBus();
-    ~CTempBus();
-    CTempBus(const CTempBus&) = delete;
-    CTempBus& operator=(const CTempBus&) = delete;
-
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // One vela-instrument process attached under a name. The constructor returns once the device's
 // socket is in the bus directory (it throws std::runtime_error when the process ends first or

@@ -9,8 +9,12 @@ add_library(vela_test_loop STATIC ${CMAKE_CURRENT_LIST_DIR}/EventLoop.cpp)
 target_include_directories(vela_test_loop PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vela_test_loop PUBLIC vela_wxbase)
 
+# A private bus directory for one test.
+add_library(vela_test_bus STATIC ${CMAKE_CURRENT_LIST_DIR}/TempBus.cpp)
+target_include_directories(vela_test_bus PUBLIC ${PROJECT_SOURCE_DIR})
+
 add_library(vela_test_devices STATIC ${CMAKE_CURRENT_LIST_DIR}/DeviceProcess.cpp)
-target_link_libraries(vela_test_devices PUBLIC vela_test_loop)
+target_link_libraries(vela_test_devices PUBLIC vela_test_loop vela_test_bus)
 if(VELA_INSTRUMENT_PROGRAM)
     target_compile_definitions(vela_test_devices PRIVATE
                                VELA_INSTRUMENT_PROGRAM="${VELA_INSTRUMENT_PROGRAM}")

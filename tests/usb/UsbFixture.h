@@ -5,7 +5,7 @@
 
 #include "tests/support/DeviceProcess.h"
 #include "tests/support/EventLoop.h"
-#include "tests/usb/ScriptedDevice.h"
+#include "tests/support/ScriptedDevice.h"
 #include "usb/Event.h"
 #include "usb/EventHandlerEx.h"
 #include "usb/FactoryCallback.h"
