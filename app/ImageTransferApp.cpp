@@ -37,6 +37,12 @@ void CImageTransferApp::OnUpdateCompleted() {
     }
 }
 
+void CImageTransferApp::OnUpdateFailed() {
+    if (mainWindow) {
+        mainWindow->OnUpdateFailed();
+    }
+}
+
 void CImageTransferApp::AllowSystemSleep(bool allow) {
     SetThreadExecutionState(allow ? ES_CONTINUOUS : ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
 }

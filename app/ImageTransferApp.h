@@ -16,6 +16,8 @@ public:
     // Forwards the engine's success notice to the main window, while it lives, whichever window
     // is on top. GUI thread.
     void OnUpdateCompleted() override;
+    // The same for an update that ended without success.
+    void OnUpdateFailed() override;
     // The window that hears of a completed update, and the toolkit's top window; OnInit sets the
     // window it builds. GUI thread.
     void SetMainWindow(CImageTransferFrame* frame);

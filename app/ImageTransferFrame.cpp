@@ -144,6 +144,11 @@ void CImageTransferFrame::OnUpdateCompleted() {
     updateDone = true;
 }
 
+// The system may sleep again: nothing more is written to the instrument.
+void CImageTransferFrame::OnUpdateFailed() {
+    wxGetApp().AllowSystemSleep(true);
+}
+
 void CImageTransferFrame::SetProgress(int percent) {
     gauge->SetValue(percent);
 }
@@ -186,8 +191,11 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&) {
         return;
     }
     button->Disable();
+    // Kept awake before the start: an update can fail inside StartUpdate and let it sleep again.
     wxGetApp().AllowSystemSleep(false);
-    engine->StartUpdate(imageData, imageSize);
+    if (!engine->StartUpdate(imageData, imageSize)) {
+        wxGetApp().AllowSystemSleep(true);
+    }
 }
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event) {

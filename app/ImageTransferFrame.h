@@ -39,6 +39,8 @@ public:
 
     // The engine's update has ended with the instrument back on the carried version and build.
     void OnUpdateCompleted();
+    // The engine's update has ended without success; the status line says why.
+    void OnUpdateFailed();
 
     void SetProgress(int percent) override;
     void ShowMessage(const wxString& text) override;

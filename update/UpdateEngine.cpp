@@ -94,6 +94,7 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
     }
     imageData = data;
     imageSize = size;
+    updateRunning = true;
     QueryVersion();
     return true;
 }
@@ -230,8 +231,25 @@ void CUpdateEngine::CheckRestartedVersion(uint16_t version, uint16_t build) {
     }
     progress->ShowMessage("Update completed successfully.");
     state = Idle;
-    if (auto* app = dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance())) {
+    updateRunning = false;
+    if (IUpdateCompletion* app = Application()) {
         app->OnUpdateCompleted();
+    }
+}
+
+IUpdateCompletion* CUpdateEngine::Application() {
+    return dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance());
+}
+
+// Whatever ends an update but success tells the application once, so that what it holds for the
+// update (the system kept awake) ends with it.
+void CUpdateEngine::EndFailedUpdate() {
+    if (!updateRunning) {
+        return;
+    }
+    updateRunning = false;
+    if (IUpdateCompletion* app = Application()) {
+        app->OnUpdateFailed();
     }
 }
 
@@ -278,6 +296,7 @@ void CUpdateEngine::ReportLostContact() {
     }
     state = Idle;
     progress->EnableUpdate(false);
+    EndFailedUpdate();
 }
 
 // A CRpyVersionSpec the engine is not waiting for is ignored and leaves the time-out armed:
@@ -401,6 +420,7 @@ void CUpdateEngine::BootCode(uint32_t address) {
     progress->ShowMessage("BIN-file code section started.");
     StopTimeout();
     state = Idle;
+    updateRunning = false;
 }
 
 void CUpdateEngine::GetTargetInfo(int32_t& productId, uint16_t& bootVersionOut,
@@ -416,7 +436,7 @@ void CUpdateEngine::OnTimeout() {
 }
 
 void CUpdateEngine::OnError(const SPortError& error) {
-    if (!IsSilentReadError(error)) {
+    if (!IsIgnoredError(error)) {
         ReportPortError(error);
     }
 }
@@ -425,9 +445,14 @@ void CUpdateEngine::ReportPortError(const SPortError& error) {
     Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", error.code, ErrorText(error)));
 }
 
-bool CUpdateEngine::IsSilentReadError(const SPortError& error) const {
-    const bool quietState =
-        state == Idle || state == Failed || state == RebootingToUpdateMode || state == Restarting;
+// While the instrument reboots nothing is awaited from it: whatever the port reports then (the
+// instrument leaving, a broken reply to the display's last request) is for the check after the
+// reconnect to judge. Idle or failed, only failed reads are expected.
+bool CUpdateEngine::IsIgnoredError(const SPortError& error) const {
+    if (state == RebootingToUpdateMode || state == Restarting) {
+        return true;
+    }
+    const bool quietState = state == Idle || state == Failed;
     return quietState && (error.code == kBulkReadFailed || error.code == kInterruptReadFailed);
 }
 
@@ -450,6 +475,7 @@ void CUpdateEngine::Abandon() {
         transfer->Abandon();
     }
     state = Failed;
+    EndFailedUpdate();
 }
 
 void CUpdateEngine::FailUnexpected(const char* event) {

@@ -13,6 +13,7 @@
 
 class CITProtocol;
 class IProgress;
+class IUpdateCompletion;
 
 // The control-protocol client of the tool, registered on the port for its whole life. Every step
 // starts from a window call, a port notification, a control reply, the transfer client's report,
@@ -103,7 +104,9 @@ private:
     void Abandon();
     void ReportPortError(const Tarn::Port::SPortError& error);
     void FailUnexpected(const char* event);
-    bool IsSilentReadError(const Tarn::Port::SPortError& error) const;
+    bool IsIgnoredError(const Tarn::Port::SPortError& error) const;
+    static IUpdateCompletion* Application();
+    void EndFailedUpdate();
     // The product name of the port's current device, or empty when it has none.
     wxString ProductName() const;
 
@@ -129,6 +132,8 @@ private:
     uint16_t imageVersion = 0;
     // Set by a CheckImage that passed; StartUpdate refuses without it.
     bool imageChecked = false;
+    // From an accepted StartUpdate until the update's outcome.
+    bool updateRunning = false;
     uint32_t messageBufferSize = 0;
     std::unique_ptr<uint8_t[]> messageBuffer;
 };

@@ -37,6 +37,8 @@ double SecondsSince(Clock::time_point start) {
 class CBenchApp : public wxAppConsole, public IUpdateCompletion {
 public:
     void OnUpdateCompleted() override { ++completed; }
+    // A failed update shows in the count of completed ones.
+    void OnUpdateFailed() override {}
     int Completed() const { return completed; }
 
 private:

@@ -26,8 +26,8 @@ TEST(ImageTransferAppTest, StartUpNamesTheProgramAndShowsItsWindow) {
     EXPECT_EQ(wxGetApp().OnExit(), 0);
 }
 
-// Another window on top (a dialog, say) does not keep the success from the main window.
-TEST(ImageTransferAppTest, SuccessReachesTheMainWindowWhateverIsOnTop) {
+// Another window on top (a dialog, say) does not keep an outcome from the main window.
+TEST(ImageTransferAppTest, OutcomesReachTheMainWindowWhateverIsOnTop) {
     ASSERT_TRUE(wxGetApp().OnInit());
     auto* frame = wxDynamicCast(wxGetApp().GetTopWindow(), CImageTransferFrame);
     ASSERT_NE(frame, nullptr);
@@ -36,12 +36,16 @@ TEST(ImageTransferAppTest, SuccessReachesTheMainWindowWhateverIsOnTop) {
 
     wxGetApp().OnUpdateCompleted();
     EXPECT_EQ(UpdateButton(frame)->GetLabel(), "Done");
+    wxGetApp().AllowSystemSleep(false);
+    wxGetApp().OnUpdateFailed();
+    EXPECT_EQ(ExecutionState(), ES_CONTINUOUS);
 
     other->Destroy();
     frame->Destroy();
     wxTheApp->ProcessIdle();
     // With the main window gone there is nobody to tell.
     wxGetApp().OnUpdateCompleted();
+    wxGetApp().OnUpdateFailed();
     EXPECT_EQ(wxGetApp().OnExit(), 0);
 }
 

@@ -20,13 +20,6 @@ protected:
         wxTheApp->ProcessIdle();
     }
 
-    // The execution state in force now, read back without changing it for good.
-    static EXECUTION_STATE ExecutionState() {
-        const EXECUTION_STATE state = SetThreadExecutionState(ES_CONTINUOUS);
-        SetThreadExecutionState(state);
-        return state;
-    }
-
     // An instrument that is plugged in but never answers keeps the engine busy.
     void PlugSilentInstrument() {
         link.Host().SetMaxMessageSize(kFrameSize);
@@ -118,16 +111,28 @@ TEST_F(ImageTransferFrameTest, PressingDoneDestroysTheWindow) {
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
 }
 
-// The start is refused (no instrument), and the system is kept awake all the same.
-TEST_F(ImageTransferFrameTest, UpdateKeepsTheSystemAwakeAndSuccessLetsItSleep) {
+// The start is refused (no instrument): no update runs, so nothing keeps the system awake.
+TEST_F(ImageTransferFrameTest, ARefusedStartLetsTheSystemSleep) {
     ASSERT_EQ(ExecutionState(), ES_CONTINUOUS);
     frame->EnableUpdate(true);
     Press(button);
     EXPECT_FALSE(button->IsEnabled());
-    EXPECT_EQ(ExecutionState(), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
-
-    frame->OnUpdateCompleted();
+    EXPECT_EQ(StatusLine(frame), "ERROR: No Vela Sonet 2 connected.");
     EXPECT_EQ(ExecutionState(), ES_CONTINUOUS);
+}
+
+// Whichever way an update ends, the system may sleep again.
+TEST_F(ImageTransferFrameTest, EveryOutcomeOfAnUpdateLetsTheSystemSleep) {
+    for (const bool succeeded : {true, false}) {
+        wxGetApp().AllowSystemSleep(false);
+        ASSERT_EQ(ExecutionState(), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+        if (succeeded) {
+            frame->OnUpdateCompleted();
+        } else {
+            frame->OnUpdateFailed();
+        }
+        EXPECT_EQ(ExecutionState(), ES_CONTINUOUS) << (succeeded ? "success" : "failure");
+    }
 }
 
 TEST_F(ImageTransferFrameTest, ClosingWithoutAnUpdateAsksNothing) {

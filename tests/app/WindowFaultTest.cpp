@@ -81,8 +81,11 @@ TEST_P(FaultTest, OneClearOutcomeThenTheUpdateRunsToSuccess) {
     if (fault.afterUpdatePressed) {
         ASSERT_TRUE(AwaitStatus(kOlderOs));
         Press(button);
+        EXPECT_EQ(ExecutionState(), ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     }
     ASSERT_TRUE(AwaitOutcome()) << StatusLine(frame);
+    // Whatever the outcome, the system may sleep again.
+    EXPECT_EQ(ExecutionState(), ES_CONTINUOUS);
     std::vector<testing::Matcher<std::string>> expected(fault.shownBefore.begin(),
                                                         fault.shownBefore.end());
     expected.push_back(testing::AnyOfArray(fault.outcomes));
@@ -202,10 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         Cell(kTransferEnd, Garbage, LostOnAnyPipe(kTransfer)),
         // The transfer is through: the display is given up and the engine goes on to the restart.
         DisplayGivenUp(kDisplayEnd, Dropped),
-        // Known: the broken reply fails the engine after it has sent the restart, so the
-        // instrument comes back on the new system by itself.
-        Cell(kDisplayEnd, BrokenCrc, {BrokenCrcText(kEngine)}, kCurrentOs),
-        Cell(kDisplayEnd, Garbage, LostOnWrite(kEngine)),
+        // The broken reply reaches the engine after it has asked for the restart: the instrument
+        // that comes back on the new system decides.
+        DisplayGivenUp(kDisplayEnd, BrokenCrc), Cell(kDisplayEnd, Garbage, LostOnWrite(kEngine)),
         Cell(kRebootToRestart, Garbage, LostOnWrite(kEngine))),
     [](const testing::TestParamInfo<SFaultCase>& info) { return info.param.name; });
 

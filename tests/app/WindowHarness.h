@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/ImageTransferFrame.h"
+#include "platform/Win32.h"
 
 #include <wx/button.h>
 #include <wx/eventfilter.h>
@@ -35,6 +36,13 @@ inline std::string StatusLine(wxWindow* frame) {
 }
 inline std::string OsLine(wxWindow* frame) {
     return XRCCTRL(*frame, "ID_OS_STATIC_TEXT", wxStaticText)->GetLabel().ToStdString();
+}
+
+// The execution state in force on this thread now, read back without changing it for good.
+inline EXECUTION_STATE ExecutionState() {
+    const EXECUTION_STATE state = SetThreadExecutionState(ES_CONTINUOUS);
+    SetThreadExecutionState(state);
+    return state;
 }
 
 // Presses a button the way a click does: the button's own click event.

@@ -4,6 +4,7 @@
 
 #include "protocol/ctrl/CtrlMessages.h"
 #include "protocol/it/ItMessages.h"
+#include "protocol/ui/UiMessages.h"
 #include "update/BigEndian.h"
 #include "update/BinFile.h"
 #include "update/CabFile.h"
@@ -33,7 +34,9 @@ using Texts = std::vector<std::string>;
 using EngineState = CUpdateEngine::State;
 
 constexpr const char* kQueriedAgain[] = {"enable: 1", "status: Your current OS is v1.18."};
+constexpr int kMessageCrc = 2;
 constexpr int kBulkReadFailed = 19;
+constexpr int kBulkWriteFailed = 20;
 constexpr int kInterruptReadFailed = 21;
 
 template <class TCase> std::string CaseName(const testing::TestParamInfo<TCase>& info) {
@@ -58,6 +61,7 @@ class TimeoutTest : public EngineTest, public testing::WithParamInterface<STimeo
 TEST_P(TimeoutTest, FailsOnceAndStartsAfreshAfterReconnect) {
     SInstrumentConfig config;
     config.faults.replies.push_back(SReplyFault{GetParam().kind, GetParam().request});
+    const int failures = TestApp().failures;
     Start(config);
     instrument->Plug();
     if (GetParam().update) {
@@ -77,6 +81,8 @@ TEST_P(TimeoutTest, FailsOnceAndStartsAfreshAfterReconnect) {
     EXPECT_EQ(State(), CUpdateEngine::Failed);
     EXPECT_FALSE(engine->IsBusy());
     EXPECT_FALSE(engine->IsRunning());
+    // Only an update that was started has an outcome for the application.
+    EXPECT_EQ(TestApp().failures, failures + (GetParam().update ? 1 : 0));
 
     progress.Clear();
     instrument->Unplug();
@@ -181,6 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
                        CUpdateEngine::Restarting,
                        {},
                        CUpdateEngine::Restarting},
+        // Nothing is awaited while the instrument reboots: the check after it returns decides.
+        SPortErrorCase{"CrcWhileRestarting",
+                       kMessageCrc,
+                       CUpdateEngine::Restarting,
+                       {},
+                       CUpdateEngine::Restarting},
+        SPortErrorCase{"WriteWhileRebootingToUpdateMode",
+                       kBulkWriteFailed,
+                       CUpdateEngine::RebootingToUpdateMode,
+                       {},
+                       CUpdateEngine::RebootingToUpdateMode},
+        SPortErrorCase{"CrcAwaitingVersion",
+                       kMessageCrc,
+                       CUpdateEngine::AwaitVersion,
+                       {"message: CtrlProtocol::OnError 2 (Message CRC error)"},
+                       CUpdateEngine::Failed},
         SPortErrorCase{"BulkReadAwaitingVersion",
                        kBulkReadFailed,
                        CUpdateEngine::AwaitVersion,
@@ -221,6 +243,7 @@ TEST_P(TransferFaultTest, EndsWithOneTextAndNothingLeftRunning) {
     ASSERT_TRUE(transferClient->IsRunning());
     progress.Clear();
     link.Host().SetErrorText("write failed");
+    const int failures = TestApp().failures;
 
     switch (GetParam().fault) {
     case ETransferFault::PortError:
@@ -247,6 +270,7 @@ TEST_P(TransferFaultTest, EndsWithOneTextAndNothingLeftRunning) {
     instrument->Unplug();
     EXPECT_EQ(progress.Messages(), GetParam().messages);
     EXPECT_EQ(State(), CUpdateEngine::Idle);
+    EXPECT_EQ(TestApp().failures, failures + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,6 +302,7 @@ class ComebackTest : public EngineTest, public testing::WithParamInterface<SCome
 
 TEST_P(ComebackTest, FailsWithoutSuccessOrAnotherReboot) {
     const int completions = TestApp().completions;
+    const int failures = TestApp().failures;
     SInstrumentConfig config;
     GetParam().configure(config);
     StartConnected(config);
@@ -288,6 +313,7 @@ TEST_P(ComebackTest, FailsWithoutSuccessOrAnotherReboot) {
     EXPECT_EQ(CountSent(kProtocolControl, CReqReboot::kId), GetParam().reboots);
     EXPECT_FALSE(instrument->PendingReboot().has_value());
     EXPECT_EQ(TestApp().completions, completions);
+    EXPECT_EQ(TestApp().failures, failures + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -390,9 +416,11 @@ TEST_P(UnplugTest, LeavesTheEngineReadyForTheNextConnect) {
     }
     progress.Clear();
     link.Host().SetErrorText("read failed");
+    const int failures = TestApp().failures;
 
     instrument->Unplug();
     EXPECT_EQ(progress.calls, GetParam().calls);
+    EXPECT_EQ(TestApp().failures, failures + (GetParam().update ? 1 : 0));
     EXPECT_EQ(State(), CUpdateEngine::Idle);
     EXPECT_FALSE(engine->IsRunning());
     // The reads fail once the instrument is gone: nothing more to say.
@@ -441,18 +469,21 @@ TEST_P(TransferFailureTest, EndsTheUpdateAfterTheClientsText) {
     config.faults.replies.push_back(
         SReplyFault{EReplyFault::FailResult, {kProtocolImageTransfer, GetParam().messageId, 1}, 1});
     StartConnected(config);
+    const int failures = TestApp().failures;
     ASSERT_TRUE(StartUpdate());
     RunToQuiet();
     EXPECT_EQ(progress.Messages().back(), GetParam().message);
     EXPECT_EQ(State(), CUpdateEngine::Failed);
     EXPECT_FALSE(engine->IsBusy());
     EXPECT_EQ(CountSent(kProtocolControl, CReqReboot::kId), 1);
+    EXPECT_EQ(TestApp().failures, failures + 1);
 
     // Unplugging ends the failed sequence; the read error that follows says nothing more.
     instrument->Unplug();
     link.Host().InjectError(19, 0);
     EXPECT_EQ(progress.Messages().back(), GetParam().message);
     EXPECT_EQ(State(), CUpdateEngine::Idle);
+    EXPECT_EQ(TestApp().failures, failures + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,6 +493,28 @@ INSTANTIATE_TEST_SUITE_P(
                     SRefusedCase{"End", Tarn::Protocol::IT::CReqXfrEnd::kId,
                                  "ERROR: Instrument rejected the update checksum (result 1)."}),
     CaseName<SRefusedCase>);
+
+// The display's reply to its end request arrives broken: the display is given up, the engine asks
+// for the restart, and the port's report of the broken frame, which reaches the engine after that,
+// leaves the outcome to the instrument that comes back.
+TEST_F(EngineTest, ABrokenReplyWhileRestartingLeavesTheOutcomeToTheReturn) {
+    SInstrumentConfig config;
+    config.faults.replies.push_back(
+        SReplyFault{EReplyFault::CorruptCrc,
+                    {Tarn::Port::kProtocolDisplay, Tarn::Protocol::UI::CReqEnd::kId, 1}});
+    StartConnected(config);
+    const int completions = TestApp().completions;
+    const int failures = TestApp().failures;
+    ASSERT_TRUE(StartUpdate());
+    RunToQuiet();
+    EXPECT_EQ(progress.Messages(),
+              (Texts{"Rebooting to update mode...", "Freeing space for update...",
+                     "Sending update...", "Restarting...", "Waiting for reboot to complete...",
+                     "Update completed successfully."}));
+    EXPECT_EQ(State(), CUpdateEngine::Idle);
+    EXPECT_EQ(TestApp().completions, completions + 1);
+    EXPECT_EQ(TestApp().failures, failures);
+}
 
 // Update pressed when it cannot run.
 enum class ERefusal { Busy, Unplugged, NullContainer, ContainerFailedItsCheck, SmallFrames };
@@ -508,12 +561,15 @@ TEST_P(RefusalTest, ChangesNothing) {
     }
     const EngineState before = engine->GetState();
     const size_t queued = link.Queue().size();
+    const int failures = TestApp().failures;
     progress.Clear();
 
     EXPECT_FALSE(engine->StartUpdate(data, static_cast<uint32_t>(container.size())));
     EXPECT_EQ(progress.calls, GetParam().calls);
     EXPECT_EQ(State(), before);
     EXPECT_EQ(link.Queue().size(), queued);
+    // A refused press starts no update: the window knows of the refusal from the call's result.
+    EXPECT_EQ(TestApp().failures, failures);
 }
 
 const Texts kInvalidHeader{"status: ERROR: CAB-file header is invalid.",

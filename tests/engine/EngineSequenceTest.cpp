@@ -74,6 +74,7 @@ TEST_F(EngineSequenceTest, CapsTheTransferAtTheTransportsFrames) {
 
 TEST_F(EngineSequenceTest, UpdatesFromConnectToTheCarriedVersion) {
     const int completions = TestApp().completions;
+    const int failures = TestApp().failures;
     Start();
     instrument->Plug();
     EXPECT_EQ(State(), CUpdateEngine::AwaitOsVersion);
@@ -117,6 +118,7 @@ TEST_F(EngineSequenceTest, UpdatesFromConnectToTheCarriedVersion) {
                      "message: Update completed successfully."}));
     ExpectWholeProgress(progress.percents);
     EXPECT_EQ(TestApp().completions, completions + 1);
+    EXPECT_EQ(TestApp().failures, failures);
 
     const Instrument::SDisplayRecord& display = instrument->Displays().records[0];
     EXPECT_EQ(display.texts, (Texts{"Erasing...      ", "Receiving...    "}));

@@ -1,5 +1,5 @@
-// The application object the engine's suite runs in: it hears of completed updates as the tool's
-// own application does, and counts them.
+// The application object the engine's suite runs in: it hears of the updates' outcomes as the
+// tool's own application does, and counts them.
 #pragma once
 
 #include "update/UpdateCompletion.h"
@@ -11,8 +11,10 @@ namespace VelaTest {
 class CEngineTestApp : public wxAppConsole, public IUpdateCompletion {
 public:
     void OnUpdateCompleted() override { ++completions; }
+    void OnUpdateFailed() override { ++failures; }
 
     int completions = 0;
+    int failures = 0;
 };
 
 // The running suite's application object.
