@@ -52,8 +52,8 @@ public:
     // Opens the slot's device for overlapped I/O with the callback and, when startReading, starts
     // its first bulk read. Throws XUSBException: 2 held by another application or already open
     // (the owner has had OnDeviceError), 1 any other open failure, 9 or 17 at the interrupt pipe
-    // (the device is closed again), 19 or 7 when reading could not start (the slot stays open;
-    // ClosePort closes it).
+    // (the device is closed again), 19 or 7 when reading could not start (the device is closed
+    // again).
     void OpenPort(int index, IStreamCallback* callback, bool startReading);
     // Starts a bulk read; throws 5 when one is outstanding, 7 when it cannot start.
     bool ReadAsync(int index, uint8_t* buffer, DWORD size);
@@ -115,6 +115,7 @@ private:
     SDeviceSlot& CheckedSlot(int index, int32_t failure) const;
     void OpenInterruptPipe(int index);
     void BeginReading(int index);
+    void StartFirstRead(int index);
     void RequestRead(int index);
     void ReportReadFailure(SDeviceSlot& slot, const SUSBResult& result);
     void WaitForWriteCompletion(SDeviceSlot& slot, DWORD timeoutMs);

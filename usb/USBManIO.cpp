@@ -113,6 +113,21 @@ void CUSBMan::OpenPort(int index, IStreamCallback* callback, bool startReading) 
     }
 }
 
+// The stream that asked takes no slot when its open fails, so nobody else would close this one:
+// left open, it would keep the device taken and its callback would outlive the stream.
+void CUSBMan::BeginReading(int index) {
+    try {
+        StartFirstRead(index);
+    } catch (const XUSBException&) {
+        try {
+            ClosePort(index);
+        } catch (const XUSBException&) {
+            // The device is closed all the same; the open's own failure is what the caller hears.
+        }
+        throw;
+    }
+}
+
 // Armed before the event is registered: the driver may signal it at once.
 void CUSBMan::OpenInterruptPipe(int index) {
     SDeviceSlot& slot = m_slots[index];
@@ -132,7 +147,7 @@ void CUSBMan::OpenInterruptPipe(int index) {
     }
 }
 
-void CUSBMan::BeginReading(int index) {
+void CUSBMan::StartFirstRead(int index) {
     SDeviceSlot& slot = m_slots[index];
     slot.starting = true;
     try {

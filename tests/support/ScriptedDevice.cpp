@@ -229,7 +229,7 @@ bool CScriptedDevice::OnOpen(SConnection& connection, const SRecord& record) {
         holder = connection.fd;
     }
     Answer(connection.fd, answer);
-    return answer.status == 0;
+    return answer.status == 0 && !(endAfterGrant && record.access == kAccessReadWrite);
 }
 
 void CScriptedDevice::OnWrite(int fd, const SRecord& record) {
@@ -425,6 +425,11 @@ void CScriptedDevice::StopReading() {
     std::lock_guard<std::mutex> guard(lock);
     deaf = true;
     EXPECT_EQ(write(wake[1], "r", 1), 1);
+}
+
+void CScriptedDevice::EndAfterGrant() {
+    std::lock_guard<std::mutex> guard(lock);
+    endAfterGrant = true;
 }
 
 void CScriptedDevice::AwaitHostGone() {

@@ -71,6 +71,9 @@ public:
     void StopReading();
     // Waits until the open connection has ended (by either side).
     void AwaitHostGone();
+    // An open for reading and writing is granted and its connection ended at once (an open for
+    // reading alone, as identification makes, is served as usual).
+    void EndAfterGrant();
 
 private:
     struct SConnection {
@@ -111,6 +114,7 @@ private:
     std::uint32_t readFailure = 0;
     bool holdWrites = false;
     bool deaf = false;
+    bool endAfterGrant = false;
     std::vector<SHeldWrite> heldWrites;
     std::vector<Bytes> writes;
     std::vector<std::uint16_t> productRequests;

@@ -271,5 +271,48 @@ TEST_F(StreamTest, WriteGivenUpOnKeepsItsRecordUntilItCompletes) {
     EXPECT_EQ(port.Of(EVT_USB_STREAM_WRITE)[1].tag, kQueryTag);
 }
 
+// A device without an interrupt pipe that ends its connection right after granting the open:
+// the first read cannot start when the host has seen the end by then (tried until it has). The
+// slot is closed where the open fails, so a later stream never finds the device held, and a
+// stream gone before the device leaves is not called at the removal.
+TEST_F(StreamTest, AnOpenThatFailsAtItsFirstReadLeavesTheSlotClosed) {
+    SScriptedIdentity noInterrupt;
+    noInterrupt.productId = VirtualBus::kNoInterruptProducts[2];
+    const CDeviceFilter filter(noInterrupt.productId, 0);
+    std::unique_ptr<CStreamDuplex> waiting;
+    for (int attempt = 0; port.Count(EVT_USB_STREAM_ERROR) == 0 && attempt < 50; ++attempt) {
+        waiting = std::make_unique<CStreamDuplex>(&owner, manager.get(), filter, &port, wxID_ANY);
+        scripted.push_back(
+            std::make_unique<CScriptedDevice>(bus, "end" + std::to_string(attempt), noInterrupt));
+        scripted.back()->EndAfterGrant();
+        ASSERT_TRUE(RunUntil([&] {
+            return port.Count(EVT_USB_STREAM_ERROR) + port.Count(EVT_USB_STREAM_OPENED) > 0;
+        }));
+        if (port.Count(EVT_USB_STREAM_OPENED) > 0) {
+            waiting.reset();
+            scripted.back()->Detach();
+            Rescan();
+            port.events.clear();
+        }
+    }
+    ASSERT_EQ(port.Count(EVT_USB_STREAM_ERROR), 1u);
+    const int slot = port.Of(EVT_USB_STREAM_ERROR)[0].deviceIndex;
+    EXPECT_EQ(port.Of(EVT_USB_STREAM_ERROR)[0].result.code, 7);
+    EXPECT_EQ(waiting->GetDeviceIndex(), CStreamDuplex::kNoDevice);
+    EXPECT_FALSE(manager->IsOpen(slot));
+
+    auto again = OpenStream(slot);
+    ASSERT_TRUE(RunUntil([&] { return port.events.size() > 1; }));
+    EXPECT_NE(port.events.back().result.code, 2);
+    EXPECT_EQ(owner.CountOf("device error " + std::to_string(slot) + " code 2"), 0u);
+
+    const std::string removed = "removed " + std::to_string(slot);
+    const size_t removals = owner.CountOf(removed);
+    waiting.reset();
+    again.reset();
+    scripted.back()->Detach();
+    ASSERT_TRUE(RunUntil([&] { return owner.CountOf(removed) > removals; }));
+}
+
 } // namespace
 } // namespace VelaTest
