@@ -43,6 +43,12 @@ wxColour BuildLabelColour(const wxColour& background) {
                     static_cast<unsigned char>(background.Blue() - 16), 255);
 }
 
+// The text colour of the OS line and the status line. The panel's red is fixed, and a theme's
+// text colour (dark grey on most desktops) reads at under 2:1 on it; white reads at about 6.9:1.
+wxColour PanelTextColour() {
+    return wxColour(255, 255, 255);
+}
+
 } // namespace
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos,
@@ -116,6 +122,8 @@ void CImageTransferFrame::LoadLayout() {
     statusText = XRCCTRL(*panel, "ID_STATIC_TEXT", wxStaticText);
     button = XRCCTRL(*panel, "ID_UPDATE_BUTTON", wxButton);
     gauge = XRCCTRL(*panel, "ID_PROGRESS_BAR", wxGauge);
+    osText->SetForegroundColour(PanelTextColour());
+    statusText->SetForegroundColour(PanelTextColour());
     button->Disable();
     CreateBuildLabel(panel);
     statusText->Wrap(statusText->GetMinSize().GetWidth());

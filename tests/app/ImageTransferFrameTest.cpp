@@ -3,10 +3,50 @@
 #include "port/LoopbackLink.h"
 #include "tests/app/WindowHarness.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <wx/sizer.h>
 
 namespace {
+
+// The relative luminance of an sRGB colour and the contrast ratio of two colours, as the WCAG 2.x
+// accessibility guidelines define them; 4.5:1 is their floor for text.
+double LinearChannel(unsigned char value) {
+    const double scaled = value / 255.0;
+    return scaled <= 0.03928 ? scaled / 12.92 : std::pow((scaled + 0.055) / 1.055, 2.4);
+}
+double RelativeLuminance(const wxColour& colour) {
+    return 0.2126 * LinearChannel(colour.Red()) + 0.7152 * LinearChannel(colour.Green()) +
+           0.0722 * LinearChannel(colour.Blue());
+}
+double ContrastRatio(const wxColour& first, const wxColour& second) {
+    const double a = RelativeLuminance(first);
+    const double b = RelativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+constexpr double kReadableContrast = 4.5;
+
+TEST(ContrastRatioTest, MatchesTheGuidelinesFigures) {
+    struct SCase {
+        wxColour text;
+        wxColour background;
+        double ratio;
+    };
+    const SCase cases[] = {
+        {wxColour(255, 255, 255), wxColour(0, 0, 0), 21.0},
+        {wxColour(0, 0, 0), wxColour(255, 255, 255), 21.0},
+        {wxColour(0x77, 0x77, 0x77), wxColour(255, 255, 255), 4.48},
+        {wxColour(255, 255, 255), wxColour(0xB3, 0x15, 0x15), 6.92},
+        {wxColour(0x2E, 0x34, 0x36), wxColour(0xB3, 0x15, 0x15), 1.83},
+        {wxColour(0xB3, 0x15, 0x15), wxColour(0xB3, 0x15, 0x15), 1.0},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_NEAR(ContrastRatio(c.text, c.background), c.ratio, 0.01)
+            << c.text.GetAsString(wxC2S_HTML_SYNTAX) << " on "
+            << c.background.GetAsString(wxC2S_HTML_SYNTAX);
+    }
+}
 
 class ImageTransferFrameTest : public testing::Test {
 protected:
@@ -56,6 +96,17 @@ TEST_F(ImageTransferFrameTest, DrawsTheBuildLabelInTheTopLeftCornerInDarkRed) {
     EXPECT_EQ(label->GetPosition(), wxPoint(4, 4));
     EXPECT_EQ(label->GetBackgroundColour(), wxColour(0xB3, 0x15, 0x15));
     EXPECT_EQ(label->GetForegroundColour(), wxColour(99, 5, 5, 255));
+}
+
+TEST_F(ImageTransferFrameTest, DrawsTheOsLineAndTheStatusLineReadablyOnThePanel) {
+    const wxColour panel = XRCCTRL(*frame, "ID_PANEL", wxPanel)->GetBackgroundColour();
+    frame->SetOsText("Your current OS is v1.18.");
+    frame->ShowMessage("ERROR: The instrument did not answer in time; a longer text wraps onto "
+                       "more lines of the status line.");
+    for (const char* name : {"ID_OS_STATIC_TEXT", "ID_STATIC_TEXT"}) {
+        const auto* text = XRCCTRL(*frame, name, wxStaticText);
+        EXPECT_GE(ContrastRatio(text->GetForegroundColour(), panel), kReadableContrast) << name;
+    }
 }
 
 TEST_F(ImageTransferFrameTest, ProgressOperationsReachTheirControls) {
