@@ -19,12 +19,21 @@ namespace {
 
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(kAnswerTimeoutMs);
 
+// A device's status is handed on as the error of the call it ends: the bus's numbers are the
+// system's error numbers.
+static_assert(kStatusSuccess == ERROR_SUCCESS && kStatusInvalidFunction == ERROR_INVALID_FUNCTION &&
+              kStatusAccessDenied == ERROR_ACCESS_DENIED &&
+              kStatusGenFailure == ERROR_GEN_FAILURE &&
+              kStatusInvalidParameter == ERROR_INVALID_PARAMETER &&
+              kStatusMoreData == ERROR_MORE_DATA &&
+              kStatusOperationAborted == ERROR_OPERATION_ABORTED);
+
 // What CreateFileA reports for the device's answer to OPEN.
 DWORD OpenResult(DWORD status) {
     switch (status) {
-    case ERROR_SUCCESS:
+    case kStatusSuccess:
         return ERROR_SUCCESS;
-    case ERROR_ACCESS_DENIED:
+    case kStatusAccessDenied:
         return ERROR_ACCESS_DENIED;
     default:
         return ERROR_GEN_FAILURE;

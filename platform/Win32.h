@@ -19,6 +19,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "platform/bus/Guid.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -81,26 +83,9 @@ using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 #define FALSE 0
 #endif
 
-// A 128-bit identifier, as the system lays it out.
-struct GUID {
-    DWORD Data1;
-    WORD Data2;
-    WORD Data3;
-    BYTE Data4[8];
-};
+// The 128-bit identifier (GUID) is the virtual bus's record, which names device classes with it.
 using LPGUID = GUID*;
 using LPCGUID = const GUID*;
-
-inline bool operator==(const GUID& a, const GUID& b) {
-    bool same = a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3;
-    for (int i = 0; i < 8; ++i) {
-        same = same && a.Data4[i] == b.Data4[i];
-    }
-    return same;
-}
-inline bool operator!=(const GUID& a, const GUID& b) {
-    return !(a == b);
-}
 
 // ---- Error numbers (GetLastError; FormatMessageA has an English text for each) ----
 

@@ -14,6 +14,12 @@ namespace Instrument {
 namespace {
 
 using VirtualBus::ERecordType;
+using VirtualBus::kStatusAccessDenied;
+using VirtualBus::kStatusInvalidFunction;
+using VirtualBus::kStatusInvalidParameter;
+using VirtualBus::kStatusMoreData;
+using VirtualBus::kStatusOperationAborted;
+using VirtualBus::kStatusSuccess;
 using VirtualBus::SRecord;
 
 // An answer to the host: its type, tag and status, and the data or byte count that follows.
@@ -242,19 +248,19 @@ bool CBusInstrument::Handle(SConnection& connection, const SRecord& record) {
 }
 
 bool CBusInstrument::Open(SConnection& connection, const SRecord& record) {
-    uint32_t status = ERROR_SUCCESS;
+    uint32_t status = kStatusSuccess;
     if (record.version != VirtualBus::kBusVersion ||
         (record.access != VirtualBus::kAccessRead &&
          record.access != VirtualBus::kAccessReadWrite)) {
-        status = ERROR_INVALID_PARAMETER;
+        status = kStatusInvalidParameter;
     } else if (Clock::now() < *m_busyUntil || Held(connection)) {
-        status = ERROR_ACCESS_DENIED;
+        status = kStatusAccessDenied;
     }
     SRecord opened;
     opened.type = ERecordType::Opened;
     opened.status = status;
     Send(connection, opened);
-    if (status != ERROR_SUCCESS) {
+    if (status != kStatusSuccess) {
         m_log.Line("open refused (status %u)", status);
         Close(connection, "refused");
         return true;
@@ -291,7 +297,7 @@ void CBusInstrument::Ioctl(SConnection& connection, const SRecord& record) {
 
 void CBusInstrument::InterruptIoctl(SConnection& connection, const SRecord& record) {
     if (!m_identity.HasInterruptPipe()) {
-        Send(connection, Answer(ERecordType::IoctlDone, record.tag, ERROR_INVALID_FUNCTION));
+        Send(connection, Answer(ERecordType::IoctlDone, record.tag, kStatusInvalidFunction));
         return;
     }
     SInterruptPacket packet;
@@ -302,7 +308,7 @@ void CBusInstrument::InterruptIoctl(SConnection& connection, const SRecord& reco
         connection.eventRegistered = record.code == VirtualBus::kIoctlRegisterEvent;
         m_interruptSignalled = false;
     }
-    Send(connection, Answer(ERecordType::IoctlDone, record.tag, ERROR_SUCCESS, packet.bytes.data(),
+    Send(connection, Answer(ERecordType::IoctlDone, record.tag, kStatusSuccess, packet.bytes.data(),
                             std::min(packet.size, record.capacity)));
     SignalInterrupt();
 }
@@ -313,7 +319,7 @@ bool CBusInstrument::Write(SConnection& connection, const SRecord& record) {
         return false;
     }
     if (!connection.canWrite) {
-        Send(connection, WriteDone(record.tag, ERROR_ACCESS_DENIED, 0));
+        Send(connection, WriteDone(record.tag, kStatusAccessDenied, 0));
         return true;
     }
     const TimePoint taken = Clock::now() + m_function.ReceiveTime(record.size);
@@ -327,7 +333,7 @@ bool CBusInstrument::Read(SConnection& connection, const SRecord& record) {
         return false;
     }
     if (!connection.canWrite) {
-        Send(connection, Answer(ERecordType::ReadDone, record.tag, ERROR_ACCESS_DENIED));
+        Send(connection, Answer(ERecordType::ReadDone, record.tag, kStatusAccessDenied));
         return true;
     }
     connection.read = SRead{record.tag, record.capacity};
@@ -337,11 +343,11 @@ bool CBusInstrument::Read(SConnection& connection, const SRecord& record) {
 // A cancel of a tag that is not outstanding does nothing.
 void CBusInstrument::Cancel(SConnection& connection, uint32_t tag) {
     if (connection.read && connection.read->tag == tag) {
-        Send(connection, Answer(ERecordType::ReadDone, tag, ERROR_OPERATION_ABORTED));
+        Send(connection, Answer(ERecordType::ReadDone, tag, kStatusOperationAborted));
         connection.read.reset();
     }
     if (connection.write && connection.write->tag == tag) {
-        Send(connection, WriteDone(tag, ERROR_OPERATION_ABORTED, 0));
+        Send(connection, WriteDone(tag, kStatusOperationAborted, 0));
         connection.write.reset();
     }
 }
@@ -375,7 +381,7 @@ void CBusInstrument::TakeWrite(SConnection& holder) {
         SendRaw(holder, kUnknownRecord, sizeof kUnknownRecord);
         return;
     }
-    Send(holder, WriteDone(write.tag, ERROR_SUCCESS, static_cast<uint32_t>(write.data.size())));
+    Send(holder, WriteDone(write.tag, kStatusSuccess, static_cast<uint32_t>(write.data.size())));
     if (outcome == EFrameOutcome::Reboot) {
         Reboot();
     } else if (outcome == EFrameOutcome::Vanish) {
@@ -390,7 +396,7 @@ void CBusInstrument::Reboot() {
     m_function.Restart();
 }
 
-// A frame longer than the host's buffer comes back cut, with ERROR_MORE_DATA; the rest is lost,
+// A frame longer than the host's buffer comes back cut, with kStatusMoreData; the rest is lost,
 // as on a real bulk pipe. The transfer is logged before it is sent, so that a host that has it
 // finds it in the log.
 void CBusInstrument::CompleteRead(SConnection& holder, TimePoint now) {
@@ -399,7 +405,7 @@ void CBusInstrument::CompleteRead(SConnection& holder, TimePoint now) {
     }
     const std::vector<uint8_t> bytes = m_function.PopReady();
     const uint32_t size = static_cast<uint32_t>(bytes.size());
-    const uint32_t status = size > holder.read->capacity ? ERROR_MORE_DATA : ERROR_SUCCESS;
+    const uint32_t status = size > holder.read->capacity ? kStatusMoreData : kStatusSuccess;
     Send(holder, Answer(ERecordType::ReadDone, holder.read->tag, status, bytes.data(),
                         std::min(size, holder.read->capacity)));
     holder.read.reset();

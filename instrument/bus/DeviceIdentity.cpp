@@ -17,6 +17,9 @@ using VirtualBus::kIoctlGetInterfaceNumber;
 using VirtualBus::kIoctlGetInterfaceStringIndex;
 using VirtualBus::kIoctlGetManufacturerIndex;
 using VirtualBus::kIoctlGetProductIndex;
+using VirtualBus::kStatusGenFailure;
+using VirtualBus::kStatusInvalidFunction;
+using VirtualBus::kStatusInvalidParameter;
 
 // A class no driver variant publishes.
 constexpr GUID kClassUnknown = {
@@ -138,20 +141,20 @@ SControlAnswer CDeviceIdentity::Answer(uint32_t code, const uint8_t* input, uint
         return CutTo(Value(kInterfaceNumber, 2), outCapacity);
     case kIoctlControlTransfer:
         if (inputSize != kSetupSize) {
-            return Status(ERROR_INVALID_PARAMETER);
+            return Status(kStatusInvalidParameter);
         }
         return CutTo(ControlTransfer(SSetup{input[0], input[1], U16At(input + 2), U16At(input + 4),
                                             U16At(input + 6)},
                                      running),
                      outCapacity);
     default:
-        return Status(ERROR_INVALID_FUNCTION);
+        return Status(kStatusInvalidFunction);
     }
 }
 
 SControlAnswer CDeviceIdentity::DriverName() const {
     if (m_faults.failingDriverName) {
-        return Status(ERROR_GEN_FAILURE);
+        return Status(kStatusGenFailure);
     }
     const char* name = m_faults.oldDriverName ? kOldDriverName : VirtualBus::kDriverName;
     return Bytes(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(strlen(name)));
@@ -170,7 +173,7 @@ SControlAnswer CDeviceIdentity::Descriptor(const SSetup& setup) const {
     const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
     const uint8_t index = static_cast<uint8_t>(setup.value);
     if (setup.request != kGetDescriptor) {
-        return Status(ERROR_GEN_FAILURE);
+        return Status(kStatusGenFailure);
     }
     if (type == kDeviceDescriptorType && index == 0) {
         return DeviceDescriptor();
@@ -178,7 +181,7 @@ SControlAnswer CDeviceIdentity::Descriptor(const SSetup& setup) const {
     if (type == kStringDescriptorType && (index == kLanguages || setup.index == kEnglishUs)) {
         return StringDescriptor(index);
     }
-    return Status(ERROR_GEN_FAILURE);
+    return Status(kStatusGenFailure);
 }
 
 SControlAnswer CDeviceIdentity::DeviceDescriptor() const {
@@ -230,7 +233,7 @@ SControlAnswer CDeviceIdentity::StringDescriptor(uint8_t index) const {
     }
     const char* text = StringAt(index);
     if (text == nullptr) {
-        return Status(ERROR_GEN_FAILURE);
+        return Status(kStatusGenFailure);
     }
     const uint32_t length = static_cast<uint32_t>(strlen(text));
     answer.size = 2 + 2 * length + (m_faults.oddStringLength && index == kProduct ? 1 : 0);
@@ -276,13 +279,13 @@ SControlAnswer CDeviceIdentity::VendorRequest(const SSetup& setup,
             // A request asked with another length than its value's size is stalled; the short
             // version fault answers the right question with too few bytes.
             if (setup.length != entry.size) {
-                return Status(ERROR_GEN_FAILURE);
+                return Status(kStatusGenFailure);
             }
             const bool cut = entry.request == kVersion && m_faults.shortVersionValue;
             return Value(entry.value, cut ? 1 : entry.size);
         }
     }
-    return Status(ERROR_GEN_FAILURE);
+    return Status(kStatusGenFailure);
 }
 
 } // namespace Instrument

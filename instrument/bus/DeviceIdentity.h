@@ -2,7 +2,7 @@
 // the control transfers of its default pipe.
 #pragma once
 
-#include "platform/Win32.h"
+#include "platform/bus/Guid.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // other backend that identifies the maker's devices.
 #pragma once
 
-#include "platform/Win32.h"
+#include "platform/bus/Guid.h"
 
 #include <cstdint>
 
@@ -30,16 +30,26 @@ constexpr GUID kClassLumen = {
 constexpr char kDriverName[] = "velabus 1";
 
 // The driver's I/O control codes (device type 0x22, buffered, any access).
-constexpr DWORD kIoctlRegisterEvent = 0x222000;
-constexpr DWORD kIoctlUnregisterEvent = 0x222004;
-constexpr DWORD kIoctlReadInterrupt = 0x22200C;
-constexpr DWORD kIoctlGetDriverName = 0x222080;
-constexpr DWORD kIoctlGetManufacturerIndex = 0x2220C0;
-constexpr DWORD kIoctlGetProductIndex = 0x2220C4;
-constexpr DWORD kIoctlGetDeviceStringIndex = 0x2220C8;
-constexpr DWORD kIoctlGetInterfaceStringIndex = 0x2220CC;
-constexpr DWORD kIoctlGetInterfaceNumber = 0x2220D0;
-constexpr DWORD kIoctlControlTransfer = 0x222100;
+constexpr std::uint32_t kIoctlRegisterEvent = 0x222000;
+constexpr std::uint32_t kIoctlUnregisterEvent = 0x222004;
+constexpr std::uint32_t kIoctlReadInterrupt = 0x22200C;
+constexpr std::uint32_t kIoctlGetDriverName = 0x222080;
+constexpr std::uint32_t kIoctlGetManufacturerIndex = 0x2220C0;
+constexpr std::uint32_t kIoctlGetProductIndex = 0x2220C4;
+constexpr std::uint32_t kIoctlGetDeviceStringIndex = 0x2220C8;
+constexpr std::uint32_t kIoctlGetInterfaceStringIndex = 0x2220CC;
+constexpr std::uint32_t kIoctlGetInterfaceNumber = 0x2220D0;
+constexpr std::uint32_t kIoctlControlTransfer = 0x222100;
+
+// The status of a device's answer (OPENED, IOCTL_DONE, WRITE_DONE, READ_DONE): a Windows error
+// number, which the host hands on as the error of the call the answer ends.
+constexpr std::uint32_t kStatusSuccess = 0;
+constexpr std::uint32_t kStatusInvalidFunction = 1; // an I/O control the device does not know
+constexpr std::uint32_t kStatusAccessDenied = 5;    // held by another open, or opened to read only
+constexpr std::uint32_t kStatusGenFailure = 31;     // the device failed or stalled the request
+constexpr std::uint32_t kStatusInvalidParameter = 87;  // a request the bus's rules do not allow
+constexpr std::uint32_t kStatusMoreData = 234;         // a bulk IN cut to the capacity asked for
+constexpr std::uint32_t kStatusOperationAborted = 995; // cancelled
 // The largest interrupt packet the read-interrupt control returns.
 constexpr std::uint32_t kMaxInterruptPacket = 16;
 

@@ -1,6 +1,7 @@
 #include "platform/bus/BusDirectory.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,9 +106,9 @@ bool ParseClass(const char* text, std::size_t size, GUID& interfaceClass) {
         text[14] != '-' || text[19] != '-' || text[24] != '-') {
         return false;
     }
-    BYTE bytes[16];
+    std::uint8_t bytes[16];
     std::size_t at = 1;
-    for (BYTE& byte : bytes) {
+    for (std::uint8_t& byte : bytes) {
         if (text[at] == '-') {
             ++at;
         }
@@ -116,13 +117,14 @@ bool ParseClass(const char* text, std::size_t size, GUID& interfaceClass) {
         if (high < 0 || low < 0) {
             return false;
         }
-        byte = static_cast<BYTE>(high << 4 | low);
+        byte = static_cast<std::uint8_t>(high << 4 | low);
         at += 2;
     }
-    interfaceClass.Data1 = static_cast<DWORD>(bytes[0]) << 24 | static_cast<DWORD>(bytes[1]) << 16 |
-                           static_cast<DWORD>(bytes[2]) << 8 | bytes[3];
-    interfaceClass.Data2 = static_cast<WORD>(bytes[4] << 8 | bytes[5]);
-    interfaceClass.Data3 = static_cast<WORD>(bytes[6] << 8 | bytes[7]);
+    interfaceClass.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
+                           static_cast<std::uint32_t>(bytes[1]) << 16 |
+                           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+    interfaceClass.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+    interfaceClass.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
     std::memcpy(interfaceClass.Data4, bytes + 8, 8);
     return true;
 }

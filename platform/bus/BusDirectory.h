@@ -3,7 +3,7 @@
 // impersonated: the directory must be the user's own, with no group or other permission.
 #pragma once
 
-#include "platform/Win32.h"
+#include "platform/bus/Guid.h"
 
 #include <cstddef>
 #include <string>

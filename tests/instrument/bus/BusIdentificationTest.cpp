@@ -20,8 +20,8 @@ constexpr uint32_t kInterfaceNumber = VirtualBus::kIoctlGetInterfaceNumber;
 constexpr uint32_t kControlTransfer = VirtualBus::kIoctlControlTransfer;
 constexpr uint32_t kRegisterEvent = VirtualBus::kIoctlRegisterEvent;
 constexpr uint32_t kReadInterrupt = VirtualBus::kIoctlReadInterrupt;
-constexpr uint32_t kInvalidFunction = ERROR_INVALID_FUNCTION;
-constexpr uint32_t kStalled = ERROR_GEN_FAILURE;
+constexpr uint32_t kInvalidFunction = VirtualBus::kStatusInvalidFunction;
+constexpr uint32_t kStalled = VirtualBus::kStatusGenFailure;
 
 const auto Setup = VelaTest::SetupPacket;
 
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                             kControlTransfer,
                             {0x80, 6},
                             18,
-                            ERROR_INVALID_PARAMETER,
+                            VirtualBus::kStatusInvalidParameter,
                             {}},
         SIdentificationCase{"DeviceDescriptor",
                             {},

@@ -18,9 +18,9 @@ using VelaTest::CBusHost;
 // Record types, as raw bytes for records the codec would refuse to write.
 constexpr uint8_t kOpen = 0x01, kIoctl = 0x02, kWrite = 0x03, kRead = 0x04, kOpened = 0x81;
 constexpr uint32_t kDriverName = VirtualBus::kIoctlGetDriverName;
-constexpr uint32_t kAccessDenied = ERROR_ACCESS_DENIED;
-constexpr uint32_t kMoreData = ERROR_MORE_DATA;
-constexpr uint32_t kAborted = ERROR_OPERATION_ABORTED;
+constexpr uint32_t kAccessDenied = VirtualBus::kStatusAccessDenied;
+constexpr uint32_t kMoreData = VirtualBus::kStatusMoreData;
+constexpr uint32_t kAborted = VirtualBus::kStatusOperationAborted;
 
 // A control CQryVersion, the request the kill fault below strikes on.
 Bytes QueryVersionFrame() {
