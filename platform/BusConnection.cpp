@@ -3,6 +3,7 @@
 #include "platform/Event.h"
 #include "platform/bus/BusConfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,11 +63,21 @@ CBusConnection::~CBusConnection() {
     close(fd);
 }
 
-// Sends one whole record, waiting for room at most the answer time-out: a device that stops
-// reading cannot hold the caller. The data goes from where it lies, after the head, in one
-// gathered write. A failed send shuts the socket down; the bus thread then ends the connection.
+// Sends one whole record, then whatever CANCEL records were queued meanwhile.
 bool CBusConnection::Send(const SRecord& record) {
-    std::lock_guard<std::mutex> guard(sendLock);
+    bool sent = false;
+    {
+        std::lock_guard<std::mutex> guard(sendLock);
+        sent = SendLocked(record, kAnswerTimeout);
+    }
+    SendCancels(kAnswerTimeout);
+    return sent;
+}
+
+// With sendLock held: sends one whole record, waiting for room at most patience: a device that
+// stops reading cannot hold the caller. The data goes from where it lies, after the head, in one
+// gathered write. A failed send shuts the socket down; the bus thread then ends the connection.
+bool CBusConnection::SendLocked(const SRecord& record, std::chrono::milliseconds patience) {
     std::uint8_t head[kMaxRecordHead];
     const std::size_t headSize = EncodeRecordHead(record, head, sizeof head);
     iovec parts[2] = {{head, headSize}, {const_cast<std::uint8_t*>(record.data), record.size}};
@@ -74,7 +85,7 @@ bool CBusConnection::Send(const SRecord& record) {
     message.msg_iov = parts;
     message.msg_iovlen = record.size > 0 ? 2 : 1;
     const std::size_t size = headSize + record.size;
-    const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     std::size_t sent = 0;
     while (headSize > 0 && sent < size) {
         const ssize_t n = sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -196,18 +207,50 @@ DWORD CBusConnection::Start(SBulkTransfer& transfer) {
     return ERROR_IO_PENDING;
 }
 
+// Never waits, as CancelIo never does: the CANCEL is queued, and sent at once when nobody else is
+// sending, else by the sender when its record is out.
 void CBusConnection::Cancel(SBulkTransfer& transfer) {
-    SRecord record;
-    record.type = ERecordType::Cancel;
     {
         std::lock_guard<std::mutex> guard(lock);
         const STransferSlot& slot = transfer.write ? writing : reading;
         if (slot.transfer != &transfer) {
             return;
         }
-        record.tag = slot.tag;
+        const auto end = cancels + cancelCount;
+        if (std::find(cancels, end, slot.tag) == end && cancelCount < kMaxCancels) {
+            cancels[cancelCount++] = slot.tag;
+        }
     }
-    Send(record);
+    SendCancels(std::chrono::milliseconds(0));
+}
+
+// A sender that finds the lock taken leaves its CANCELs to the holder, which looks for them after
+// it lets go of the lock and waits for room as for its own record. A canceller waits for nothing
+// (patience 0): a device that cannot take a few bytes now has stopped reading, and is let go.
+void CBusConnection::SendCancels(std::chrono::milliseconds patience) {
+    for (;;) {
+        std::unique_lock<std::mutex> sending(sendLock, std::try_to_lock);
+        if (!sending.owns_lock()) {
+            return;
+        }
+        std::uint32_t tags[kMaxCancels];
+        std::size_t count = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            count = cancelCount;
+            std::copy(cancels, cancels + count, tags);
+            cancelCount = 0;
+        }
+        if (count == 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            SRecord record;
+            record.type = ERecordType::Cancel;
+            record.tag = tags[i];
+            SendLocked(record, patience);
+        }
+    }
 }
 
 void CBusConnection::EndLocked(DWORD status) {

@@ -7,6 +7,7 @@
 #include "platform/Event.h"
 #include "platform/bus/BusRecord.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -59,6 +60,8 @@ private:
     enum EState { StateOpening = 1, StateOpen = 2, StateEnded = 3 };
 
     bool Send(const VirtualBus::SRecord& record);
+    bool SendLocked(const VirtualBus::SRecord& record, std::chrono::milliseconds patience);
+    void SendCancels(std::chrono::milliseconds patience);
     std::uint32_t NextTag();
     bool Handle(const VirtualBus::SRecord& record);
     bool HandleOpened(const VirtualBus::SRecord& record);
@@ -83,6 +86,10 @@ private:
     STransferSlot reading;
     STransferSlot writing;
     std::shared_ptr<CEvent> interruptEvent;
+    // CANCELs waiting for sendLock: at most one per outstanding transfer.
+    static constexpr std::size_t kMaxCancels = 2;
+    std::uint32_t cancels[kMaxCancels] = {};
+    std::size_t cancelCount = 0;
     std::mutex sendLock;
     // Held while reading: the bus thread may still be reading a connection just lent, and the
     // thread it was lent to one just given back.

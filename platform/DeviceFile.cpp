@@ -184,12 +184,22 @@ BOOL CDeviceFile::Ioctl(DWORD code, const void* input, DWORD inSize, void* outpu
     return status == ERROR_SUCCESS ? TRUE : Fail(status, FALSE);
 }
 
+// The device is asked after the lock is let go: the transfer's end, which takes the lock on the
+// backend's thread, may come meanwhile, and must not wait for this caller.
 BOOL CDeviceFile::CancelOwn() {
     const std::shared_ptr<IDriverDevice> opened = Device();
-    std::lock_guard<std::mutex> guard(lock);
-    for (SOperation* operation : {&reading, &writing}) {
-        if (opened && operation->active && operation->starter == std::this_thread::get_id()) {
-            opened->Cancel(operation->transfer);
+    SBulkTransfer* own[2] = {};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (SOperation* operation : {&reading, &writing}) {
+            if (operation->active && operation->starter == std::this_thread::get_id()) {
+                own[operation == &writing] = &operation->transfer;
+            }
+        }
+    }
+    for (SBulkTransfer* transfer : own) {
+        if (opened && transfer != nullptr) {
+            opened->Cancel(*transfer);
         }
     }
     return TRUE;

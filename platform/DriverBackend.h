@@ -87,7 +87,7 @@ public:
 
     // Asks the device to end a started transfer at once; it is then reported done with
     // ERROR_OPERATION_ABORTED, or with its own result when it finished first. Nothing for a
-    // transfer already reported.
+    // transfer already reported. Never waits for the device.
     virtual void Cancel(SBulkTransfer& transfer) = 0;
 
     // The device as a waiting thread may serve it; none when only the backend's thread can. It may

@@ -311,8 +311,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD bytesWritten, LP
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED record, LPDWORD bytes, BOOL wait);
 
 // Cancels every read and write that the calling thread started on the handle; each completes
-// with ERROR_OPERATION_ABORTED (or with its own result if it finished first). Thread: any.
-// Errors: ERROR_INVALID_HANDLE.
+// with ERROR_OPERATION_ABORTED (or with its own result if it finished first). Never waits for the
+// device: one that has stopped reading is let go, and its transfers end with
+// ERROR_DEVICE_NOT_CONNECTED. Thread: any. Errors: ERROR_INVALID_HANDLE.
 BOOL CancelIo(HANDLE file);
 
 // One I/O control of the driver, always synchronous, on either kind of handle (record must be

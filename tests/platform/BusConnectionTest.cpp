@@ -4,11 +4,15 @@
 #include "platform/BusConnection.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -129,6 +133,76 @@ TEST_F(BusConnectionTest, ASignalWhileWaitingForRoomDoesNotEndTheConnection) {
     });
     sigaction(SIGUSR1, &before, nullptr);
     EXPECT_EQ(received, data);
+}
+
+// The device reads nothing while a large write waits for room: cancelling it neither waits for
+// the write's record to go out nor breaks it; the CANCEL follows the whole record once the device
+// reads again.
+TEST_F(BusConnectionTest, CancelNeverWaitsForAnotherThreadsSend) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reading = false;
+    std::vector<SRecord> received;
+    Bytes written;
+    std::thread device([&] {
+        bool opened = false;
+        CRecordReceiver receiver(EBusSide::Device);
+        while (received.size() < 2) {
+            std::size_t room = 0;
+            std::uint8_t* space = receiver.Space(room);
+            const ssize_t n = recv(ends[1], space, room, 0);
+            if (n <= 0) {
+                return;
+            }
+            receiver.Commit(static_cast<std::size_t>(n));
+            SRecord record;
+            EDecodeError error = EDecodeError::None;
+            while (receiver.Next(record, error)) {
+                if (!opened) {
+                    AnswerOpen(ends[1]);
+                    opened = true;
+                    std::unique_lock<std::mutex> guard(lock);
+                    changed.wait(guard, [&] { return reading; });
+                    continue;
+                }
+                if (record.type == ERecordType::Write) {
+                    written.assign(record.data, record.data + record.size);
+                }
+                received.push_back(record);
+            }
+        }
+    });
+    Platform::CBusConnection connection(ends[0], true, events);
+    std::thread bus([&] {
+        pollfd readable{ends[0], POLLIN, 0};
+        while (poll(&readable, 1, -1) > 0 && connection.OnReadable()) {
+        }
+    });
+    ASSERT_EQ(connection.Open(), static_cast<DWORD>(ERROR_SUCCESS));
+    Platform::SBulkTransfer write{true, data.data(), static_cast<DWORD>(data.size())};
+    std::thread writer([&] { connection.Start(write); });
+    // The writer has filled the buffer and waits for room.
+    int queued = 0;
+    while (ioctl(ends[0], SIOCOUTQ, &queued) == 0 && queued < 4096) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    connection.Cancel(write);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reading = true;
+    }
+    changed.notify_all();
+    writer.join();
+    device.join();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].type, ERecordType::Write);
+    EXPECT_EQ(written, data);
+    EXPECT_EQ(received[1].type, ERecordType::Cancel);
+    EXPECT_EQ(received[1].tag, received[0].tag);
+    connection.Close();
+    bus.join();
 }
 
 } // namespace
