@@ -6,12 +6,14 @@
 #include "app/Product.h"
 #include "platform/Win32.h"
 #include "port/DeviceFilter.h"
+#include "port/USBDeviceInfo.h"
 #include "update/UpdateEngine.h"
 #include "usb/Event.h"
 #include "usbport/Factory.h"
 #include "usbport/PortUSB.h"
 #include "usbport/PortUSBEvent.h"
 
+#include <optional>
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
@@ -35,6 +37,14 @@ constexpr const char* kAccessDeniedText =
 // The firmware container among the program's resources.
 constexpr int kContainerResourceId = 101;
 constexpr const char* kContainerResourceType = "BIN";
+
+constexpr const char* kProgramName = "vela-os-update";
+
+// The toolkit's 8-bit text: device texts come as Latin-1 and go back as they came.
+std::string EightBit(const wxString& text) {
+    const wxCharBuffer bytes = text.To8BitData();
+    return std::string(bytes.data(), bytes.length());
+}
 
 // The build label's text colour: the panel's background darkened, each channel wrapping at 0.
 wxColour BuildLabelColour(const wxColour& background) {
@@ -67,6 +77,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 }
 
 CImageTransferFrame::~CImageTransferFrame() {
+    FinishHistoryRecord(History::EOutcome::Interrupted);
     engine.reset();
     usbPort.reset();
     factory.reset();
@@ -75,6 +86,7 @@ CImageTransferFrame::~CImageTransferFrame() {
 void CImageTransferFrame::Build(Tarn::Port::CPortUSBBase* port) {
     LoadLayout();
     SetIcon(wxICON(APPICON));
+    enginePort = port;
     engine = std::make_unique<CUpdateEngine>(this, port);
     if (LocateEmbeddedImage()) {
         CheckEmbeddedImage();
@@ -150,11 +162,49 @@ void CImageTransferFrame::OnUpdateCompleted() {
     button->SetLabel("Done");
     button->Enable();
     updateDone = true;
+    FinishHistoryRecord(History::EOutcome::Succeeded);
+}
+
+void CImageTransferFrame::StartHistoryRecord() {
+    const CUSBDeviceInfo* device = enginePort->GetDeviceInfo();
+    History::SInstrument instrument;
+    std::optional<History::SVersion> before;
+    if (device != nullptr) {
+        instrument = {usbPort ? usbPort->GetDevicePath() : std::string(),
+                      EightBit(device->GetDeviceString()), EightBit(device->GetProductName())};
+        if (device->GetImageKind() == kImageKindOperatingSystem) {
+            before = History::SVersion{device->GetVersion(), device->GetBuild()};
+        }
+    }
+    historyRecord =
+        std::make_unique<History::CUpdateRecord>(historyFile, kProgramName, instrument, before);
+}
+
+void CImageTransferFrame::RecordText(const wxString& text) {
+    if (historyRecord) {
+        const std::string bytes = EightBit(text);
+        historyRecord->AddText(bytes, History::IsErrorText(bytes));
+    }
+}
+
+// The instrument's record now is what it came back with.
+void CImageTransferFrame::FinishHistoryRecord(History::EOutcome outcome) {
+    if (!historyRecord) {
+        return;
+    }
+    std::optional<History::SVersion> after;
+    const CUSBDeviceInfo* device = enginePort->GetDeviceInfo();
+    if (outcome == History::EOutcome::Succeeded && device != nullptr) {
+        after = History::SVersion{device->GetVersion(), device->GetBuild()};
+    }
+    historyRecord->Finish(outcome, after);
+    historyRecord.reset();
 }
 
 // The system may sleep again: nothing more is written to the instrument.
 void CImageTransferFrame::OnUpdateFailed() {
     wxGetApp().AllowSystemSleep(true);
+    FinishHistoryRecord(History::EOutcome::Failed);
 }
 
 void CImageTransferFrame::SetProgress(int percent) {
@@ -163,10 +213,12 @@ void CImageTransferFrame::SetProgress(int percent) {
 
 void CImageTransferFrame::ShowMessage(const wxString& text) {
     ShowStatusLine(text);
+    RecordText(text);
 }
 
 void CImageTransferFrame::SetStatus(const wxString& text) {
     ShowStatusLine(text);
+    RecordText(text);
 }
 
 // The status line keeps the layout's width; a text too long for it wraps onto more lines and the
@@ -201,8 +253,11 @@ void CImageTransferFrame::OnUpdateButton(wxCommandEvent&) {
     button->Disable();
     // Kept awake before the start: an update can fail inside StartUpdate and let it sleep again.
     wxGetApp().AllowSystemSleep(false);
+    // Recorded from the press: a start the engine refuses is a failed update with its reason.
+    StartHistoryRecord();
     if (!engine->StartUpdate(imageData, imageSize)) {
         wxGetApp().AllowSystemSleep(true);
+        FinishHistoryRecord(History::EOutcome::Failed);
     }
 }
 

@@ -1,6 +1,8 @@
 // The tool's only window: logo, OS line, status line, Update button and progress bar.
 #pragma once
 
+#include "history/HistoryFile.h"
+#include "history/UpdateRecord.h"
 #include "protocol/Progress.h"
 
 #include <cstdint>
@@ -61,6 +63,11 @@ private:
     void OnClose(wxCloseEvent& event);
     bool ConfirmQuitDuringUpdate(wxCloseEvent& event);
     void OnFactoryError(Holm::USB::CEvent& event);
+    // The history: a record from a started update to its outcome; a window closed before the
+    // outcome leaves it interrupted.
+    void StartHistoryRecord();
+    void RecordText(const wxString& text);
+    void FinishHistoryRecord(History::EOutcome outcome);
     void OnPortAccessDenied(Holm::Port::CPortUSBEventEx& event);
 
     wxStaticText* statusText = nullptr;
@@ -72,8 +79,11 @@ private:
     std::unique_ptr<Holm::USB::CFactory> factory;
     std::unique_ptr<Holm::Port::CPortUSB> usbPort;
     std::unique_ptr<CUpdateEngine> engine;
-    const std::uint8_t* imageData = nullptr; // the embedded container; not owned
+    Tarn::Port::CPortUSBBase* enginePort = nullptr; // the engine's; not owned
+    const std::uint8_t* imageData = nullptr;        // the embedded container; not owned
     std::uint32_t imageSize = 0;
+    History::CHistoryFile historyFile{History::DefaultHistoryDirectory()};
+    std::unique_ptr<History::CUpdateRecord> historyRecord;
 
     wxDECLARE_EVENT_TABLE();
 };

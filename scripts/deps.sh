@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build (libusb for real instruments), the tests (umockdev for the
-# emulated USB device), the fuzzers (clang, its sanitizer and libFuzzer runtime, llvm-symbolizer
-# for their reports), the package and its check (dpkg-dev, desktop-file-utils, appstream) and
-# run.sh need, and nothing else.
+# Installs the Debian packages the build (libusb for real instruments, CLI11 and nlohmann-json for
+# the command line and the update history), the tests (umockdev for the emulated USB device,
+# ansible-core for the fleet playbook's test), the fuzzers (clang, its sanitizer and libFuzzer
+# runtime, llvm-symbolizer for their reports), the package and its check (dpkg-dev,
+# desktop-file-utils, appstream, scdoc for the manual pages, lintian) and run.sh need, and nothing
+# else.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
@@ -14,6 +16,7 @@ packages=(
     clang libclang-rt-14-dev llvm
     libusb-1.0-0-dev umockdev libumockdev-dev
     dpkg-dev desktop-file-utils appstream
+    libcli11-dev nlohmann-json3-dev scdoc lintian ansible-core
 )
 
 missing=()

@@ -31,8 +31,9 @@ constexpr uint32_t kControlFrameRoom = Tarn::Port::kMinFrameSize + sizeof(uint32
 
 } // namespace
 
-CUpdateEngine::CUpdateEngine(IProgress* progress, Tarn::Port::CPortUSBBase* port)
-    : CCtrlBase(port), progress(progress), port(port) {
+CUpdateEngine::CUpdateEngine(IProgress* progress, Tarn::Port::CPortUSBBase* port,
+                             IUpdateCompletion* completion)
+    : CCtrlBase(port), progress(progress), port(port), completion(completion) {
     port->Register(this);
     state = Idle;
 }
@@ -219,6 +220,7 @@ void CUpdateEngine::OnInstrumentConnected(uint16_t version, uint16_t build) {
         break;
     default:
         Abandon();
+        EndFailedUpdate();
         break;
     }
 }
@@ -232,24 +234,25 @@ void CUpdateEngine::CheckRestartedVersion(uint16_t version, uint16_t build) {
     progress->ShowMessage("Update completed successfully.");
     state = Idle;
     updateRunning = false;
-    if (IUpdateCompletion* app = Application()) {
-        app->OnUpdateCompleted();
+    if (IUpdateCompletion* sink = Outcome()) {
+        sink->OnUpdateCompleted();
     }
 }
 
-IUpdateCompletion* CUpdateEngine::Application() {
-    return dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance());
+IUpdateCompletion* CUpdateEngine::Outcome() const {
+    return completion != nullptr ? completion
+                                 : dynamic_cast<IUpdateCompletion*>(wxAppConsole::GetInstance());
 }
 
-// Whatever ends an update but success tells the application once, so that what it holds for the
-// update (the system kept awake) ends with it.
+// Whatever ends an update but success tells the outcome's sink once, after the failure's text, so
+// that what it holds for the update (the system kept awake, the history's record) ends with it.
 void CUpdateEngine::EndFailedUpdate() {
     if (!updateRunning) {
         return;
     }
     updateRunning = false;
-    if (IUpdateCompletion* app = Application()) {
-        app->OnUpdateFailed();
+    if (IUpdateCompletion* sink = Outcome()) {
+        sink->OnUpdateFailed();
     }
 }
 
@@ -403,6 +406,7 @@ void CUpdateEngine::ITProtocolFinished(bool ok) {
     if (!ok) {
         if (state == Transferring) {
             Abandon();
+            EndFailedUpdate();
         }
     } else if (state != Transferring) {
         FailUnexpected("ITProtocolFinished");
@@ -465,6 +469,7 @@ void CUpdateEngine::Fail(const wxString& text) {
     }
     Abandon();
     progress->ShowMessage(text);
+    EndFailedUpdate();
 }
 
 // The transfer client stays until the instrument leaves, but silent: its time-out would otherwise
@@ -475,7 +480,6 @@ void CUpdateEngine::Abandon() {
         transfer->Abandon();
     }
     state = Failed;
-    EndFailedUpdate();
 }
 
 void CUpdateEngine::FailUnexpected(const char* event) {

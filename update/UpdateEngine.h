@@ -40,8 +40,10 @@ public:
         WaitRestartReconnect = 16,
     };
 
-    // Registers on the port; neither pointer is owned.
-    CUpdateEngine(IProgress* progress, Tarn::Port::CPortUSBBase* port);
+    // Registers on the port; no pointer is owned. The outcome goes to completion, or, without
+    // one, to the application object when it is an IUpdateCompletion (the window's).
+    CUpdateEngine(IProgress* progress, Tarn::Port::CPortUSBBase* port,
+                  IUpdateCompletion* completion = nullptr);
     ~CUpdateEngine() override;
 
     // The status line that asks for the instrument.
@@ -105,7 +107,8 @@ private:
     void ReportPortError(const Tarn::Port::SPortError& error);
     void FailUnexpected(const char* event);
     bool IsIgnoredError(const Tarn::Port::SPortError& error) const;
-    static IUpdateCompletion* Application();
+    // The sink given at construction, else the application object.
+    IUpdateCompletion* Outcome() const;
     void EndFailedUpdate();
     // The product name of the port's current device, or empty when it has none.
     wxString ProductName() const;
@@ -124,6 +127,7 @@ private:
     State state = Failed;
     IProgress* progress;
     Tarn::Port::CPortUSBBase* port;
+    IUpdateCompletion* completion;
     std::unique_ptr<CITProtocol> transfer;
     int rebootAttempts = 0;
     uint32_t imageSize = 0;

@@ -185,6 +185,7 @@ void CUSBMan::RequestRescan() {
 
 void CUSBMan::Notify() {
     UpdateDeviceList();
+    ++m_scanCount;
 }
 
 void CUSBMan::UpdateDeviceList() {
@@ -361,6 +362,11 @@ bool CUSBMan::IsOpen(int index) const {
 
 bool CUSBMan::IsOpenFor(int index, const IStreamCallback* callback) const {
     return IsOpen(index) && m_slots[index].callback == callback;
+}
+
+std::string CUSBMan::GetDevicePath(int index) const {
+    const SDeviceSlot* slot = SlotAt(index);
+    return slot != nullptr ? slot->path : std::string();
 }
 
 bool CUSBMan::HasDevicePath(int index) const {

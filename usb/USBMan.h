@@ -7,6 +7,7 @@
 #include "usb/USBDeviceDriverList.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 #include <wx/timer.h>
 
@@ -44,6 +45,11 @@ public:
     // The slot is open, with callback the stream that opened it.
     bool IsOpenFor(int index, const IStreamCallback* callback) const;
     bool HasDevicePath(int index) const;
+    // The slot's device interface path; empty for a free slot or an index outside the slots.
+    std::string GetDevicePath(int index) const;
+    // Rescans finished so far: after the first, every device present at start has been
+    // identified (or found busy, not permitted or not identifiable) and reported.
+    int GetScanCount() const { return m_scanCount; }
     void SetInUse(int index, bool inUse);
     int GetKnownDeviceCount() const { return m_known.Count(); }
     // The hidden window that takes the manager's messages.
@@ -134,6 +140,7 @@ private:
     std::unique_ptr<HANDLE[]> m_slotEvents;
     HANDLE m_listenerThread = nullptr;
     HANDLE m_completionThread = nullptr;
+    int m_scanCount = 0;
 };
 
 } // namespace Holm::USB

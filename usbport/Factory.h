@@ -36,6 +36,8 @@ public:
                                                 int id, bool passive);
     // Marks the slot's device as taken, so that no stream is made for it.
     void SetDeviceInUse(int index);
+    // The device manager, for those who list the devices and their slots.
+    const CUSBMan& GetManager() const { return *m_manager; }
 
     // EVT_USB_DEVICE_ARRIVED.
     void OnDeviceArrived(int index) override;

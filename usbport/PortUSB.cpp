@@ -78,6 +78,11 @@ const CUSBDeviceInfo* CPortUSB::GetDeviceInfo() const {
     return m_stream != nullptr ? m_stream->GetDeviceInfo() : &kNoStream;
 }
 
+std::string CPortUSB::GetDevicePath() const {
+    return IsOpen() ? m_factory->GetManager().GetDevicePath(m_stream->GetDeviceIndex())
+                    : std::string();
+}
+
 void CPortUSB::OpenStream() {
     m_stream.reset();
     m_stream = m_factory->CreateStream(m_filter, this, -1, m_passive);

@@ -8,6 +8,7 @@
 #include "usb/StreamDuplex.h"
 
 #include <memory>
+#include <string>
 #include <wx/timer.h>
 
 namespace Holm::USB {
@@ -39,6 +40,8 @@ public:
     bool IsOpen() const override;
     // The open device's record, null while the stream waits; an empty record without a stream.
     const CUSBDeviceInfo* GetDeviceInfo() const override;
+    // The device interface path of the open device; empty while the stream waits.
+    std::string GetDevicePath() const;
     // Replaces the stream with one from the factory. Throws USB::XUSBException, leaving none.
     void OpenStream();
     // Leaves the current device (marked as taken) for another free matching one, or for waiting;
