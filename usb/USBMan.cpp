@@ -364,9 +364,10 @@ bool CUSBMan::IsOpenFor(int index, const IStreamCallback* callback) const {
     return IsOpen(index) && m_slots[index].callback == callback;
 }
 
-std::string CUSBMan::GetDevicePath(int index) const {
+const std::string& CUSBMan::GetDevicePath(int index) const {
+    static const std::string kNoPath;
     const SDeviceSlot* slot = SlotAt(index);
-    return slot != nullptr ? slot->path : std::string();
+    return slot != nullptr ? slot->path : kNoPath;
 }
 
 bool CUSBMan::HasDevicePath(int index) const {

@@ -45,8 +45,8 @@ public:
     // The slot is open, with callback the stream that opened it.
     bool IsOpenFor(int index, const IStreamCallback* callback) const;
     bool HasDevicePath(int index) const;
-    // The slot's device interface path; empty for a free slot or an index outside the slots.
-    std::string GetDevicePath(int index) const;
+    // The slot's device path; empty for a free slot or an index outside the slots.
+    const std::string& GetDevicePath(int index) const;
     // Rescans finished so far: after the first, every device present at start has been
     // identified (or found busy, not permitted or not identifiable) and reported.
     int GetScanCount() const { return m_scanCount; }

@@ -34,6 +34,8 @@ public:
     // the first matching device to arrive, or none at all when passive.
     std::unique_ptr<CStreamDuplex> CreateStream(const CDeviceFilter& filter, wxEvtHandler* port,
                                                 int id, bool passive);
+    // The slot's device path (CUSBMan::GetDevicePath).
+    const std::string& GetDevicePath(int index) const { return m_manager->GetDevicePath(index); }
     // Marks the slot's device as taken, so that no stream is made for it.
     void SetDeviceInUse(int index);
     // The device manager, for those who list the devices and their slots.

@@ -79,8 +79,7 @@ const CUSBDeviceInfo* CPortUSB::GetDeviceInfo() const {
 }
 
 std::string CPortUSB::GetDevicePath() const {
-    return IsOpen() ? m_factory->GetManager().GetDevicePath(m_stream->GetDeviceIndex())
-                    : std::string();
+    return IsOpen() ? m_factory->GetDevicePath(m_stream->GetDeviceIndex()) : std::string();
 }
 
 void CPortUSB::OpenStream() {
