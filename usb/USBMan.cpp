@@ -5,6 +5,7 @@
 #include "usb/Identification.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace Holm::USB {
 
@@ -18,11 +19,17 @@ constexpr int kRescanDelayMs = 250;
 // The completion key that ends the I/O-completion thread; slot keys are small.
 constexpr ULONG_PTR kStopKey = ~ULONG_PTR{0};
 // Both threads end promptly once told: the listener's only other wait is a driver call, which
-// the driver bounds.
-constexpr DWORD kThreadEndTimeoutMs = 30000;
+// the driver bounds (5 s on the bus), and completions only post events.
+constexpr DWORD kThreadEndTimeoutMs = 10000;
 
 // The manager the window procedure serves.
 CUSBMan* g_manager = nullptr;
+
+// What threads that did not end at a shutdown still use: kept, and reachable, until the end.
+std::vector<SWorkers*>& KeptWorkers() {
+    static auto* kept = new std::vector<SWorkers*>;
+    return *kept;
+}
 
 } // namespace
 
@@ -34,14 +41,33 @@ CUSBMan::CUSBMan(IFactoryCallback* callback, int slotCount)
 
 CUSBMan::~CUSBMan() {
     Stop();
-    StopListener();
-    StopCompletionThread();
+    const bool listenerEnded = StopListener();
+    const bool completionEnded = StopCompletionThread();
     DestroyWindow(m_window);
     g_manager = nullptr;
+    if (listenerEnded && completionEnded) {
+        FreeSlots();
+        return;
+    }
+    // A deliberate leak: freeing what a running thread uses would be a use after free.
+    KeptWorkers().push_back(m_workers);
+    std::fprintf(stderr, "vela-os-update: a USB worker thread did not end; its device slots "
+                         "stay allocated until the program ends\n");
+}
+
+void CUSBMan::FreeSlots() {
+    delete[] m_slots;
+    m_slots = nullptr;
+    delete m_workers;
+    m_workers = nullptr;
 }
 
 void CUSBMan::Init() {
-    m_slots.reset(new SDeviceSlot[m_slotCount]);
+    m_slots = new SDeviceSlot[m_slotCount];
+    m_workers = new SWorkers;
+    m_workers->slots = m_slots;
+    m_workers->slotCount = m_slotCount;
+    m_workers->callback = m_callback;
     for (int i = 0; i < m_slotCount; ++i) {
         m_slots[i].slotIndex = static_cast<uint8_t>(i);
     }
@@ -60,7 +86,7 @@ void CUSBMan::CreateWindowAndEvents() {
                                CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr,
                                windowClass.hInstance, nullptr);
     m_stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_slotEvents.reset(new HANDLE[m_slotCount]);
+    m_slotEvents = new HANDLE[m_slotCount];
     for (int i = 0; i < m_slotCount; ++i) {
         m_slotEvents[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     }
@@ -68,60 +94,74 @@ void CUSBMan::CreateWindowAndEvents() {
 
 // Without a completion port the manager still lists devices; opening one then fails with code 19.
 void CUSBMan::StartThreads() {
-    m_listenerThread = CreateThread(nullptr, 0, EventListenerThread, this, 0, nullptr);
+    m_workers->window = m_window;
+    m_workers->stopEvent = m_stopEvent;
+    m_workers->slotEvents = m_slotEvents;
+    m_listenerThread = CreateThread(nullptr, 0, EventListenerThread, m_workers, 0, nullptr);
     SetThreadPriority(m_listenerThread, THREAD_PRIORITY_ABOVE_NORMAL);
     m_completionPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     if (m_completionPort == nullptr) {
         m_callback->OnError({USB_COMPLETION_PORT_FAILED, GetLastError()});
         return;
     }
-    m_completionThread = CreateThread(nullptr, 0, IOCompletionThread, this, 0, nullptr);
+    m_workers->completionPort = m_completionPort;
+    m_completionThread = CreateThread(nullptr, 0, IOCompletionThread, m_workers, 0, nullptr);
     SetThreadPriority(m_completionThread, THREAD_PRIORITY_ABOVE_NORMAL);
 }
 
-void CUSBMan::StopListener() {
+// False when the thread has not ended: the events it waits on are kept then.
+bool CUSBMan::StopListener() {
     if (m_listenerThread != nullptr) {
         SetEvent(m_stopEvent);
-        WaitForSingleObject(m_listenerThread, kThreadEndTimeoutMs);
+        const bool ended =
+            WaitForSingleObject(m_listenerThread, kThreadEndTimeoutMs) == WAIT_OBJECT_0;
         CloseHandle(m_listenerThread);
         m_listenerThread = nullptr;
+        if (!ended) {
+            return false;
+        }
     }
     CloseHandle(m_stopEvent);
-    m_stopEvent = nullptr;
     for (int i = 0; i < m_slotCount; ++i) {
         CloseHandle(m_slotEvents[i]);
     }
-    m_slotEvents.reset();
+    delete[] m_slotEvents;
+    return true;
 }
 
-// The thread finishes the completions queued before the stop packet, then ends.
-void CUSBMan::StopCompletionThread() {
+// The thread finishes the completions queued before the stop packet, then ends. False when it has
+// not ended: the port it waits on is kept then.
+bool CUSBMan::StopCompletionThread() {
     if (m_completionThread != nullptr) {
         PostQueuedCompletionStatus(m_completionPort, 0, kStopKey, nullptr);
-        WaitForSingleObject(m_completionThread, kThreadEndTimeoutMs);
+        const bool ended =
+            WaitForSingleObject(m_completionThread, kThreadEndTimeoutMs) == WAIT_OBJECT_0;
         CloseHandle(m_completionThread);
         m_completionThread = nullptr;
+        if (!ended) {
+            return false;
+        }
     }
     if (m_completionPort != nullptr) {
         CloseHandle(m_completionPort);
-        m_completionPort = nullptr;
     }
+    return true;
 }
 
-DWORD WINAPI CUSBMan::EventListenerThread(LPVOID manager) {
-    static_cast<CUSBMan*>(manager)->ListenForInterrupts();
+DWORD WINAPI CUSBMan::EventListenerThread(LPVOID workers) {
+    ListenForInterrupts(*static_cast<const SWorkers*>(workers));
     return 0;
 }
 
-DWORD WINAPI CUSBMan::IOCompletionThread(LPVOID manager) {
-    static_cast<CUSBMan*>(manager)->CompleteTransfers();
+DWORD WINAPI CUSBMan::IOCompletionThread(LPVOID workers) {
+    CompleteTransfers(*static_cast<const SWorkers*>(workers));
     return 0;
 }
 
-void CUSBMan::ListenForInterrupts() {
-    std::vector<HANDLE> waitList(m_slotCount + 1);
-    waitList[0] = m_stopEvent;
-    std::copy(m_slotEvents.get(), m_slotEvents.get() + m_slotCount, waitList.begin() + 1);
+void CUSBMan::ListenForInterrupts(const SWorkers& workers) {
+    std::vector<HANDLE> waitList(workers.slotCount + 1);
+    waitList[0] = workers.stopEvent;
+    std::copy(workers.slotEvents, workers.slotEvents + workers.slotCount, waitList.begin() + 1);
     const DWORD count = static_cast<DWORD>(waitList.size());
     for (;;) {
         const DWORD signalled = WaitForMultipleObjects(count, waitList.data(), FALSE, INFINITE);
@@ -129,23 +169,23 @@ void CUSBMan::ListenForInterrupts() {
             return;
         }
         if (signalled > WAIT_OBJECT_0 && signalled < WAIT_OBJECT_0 + count) {
-            ReadInterrupt(static_cast<int>(signalled - WAIT_OBJECT_0 - 1));
+            ReadInterrupt(workers.slots[signalled - WAIT_OBJECT_0 - 1]);
             continue;
         }
-        m_callback->OnError({USB_WAIT_FAILED, GetLastError()});
+        workers.callback->OnError({USB_WAIT_FAILED, GetLastError()});
         return;
     }
 }
 
-void CUSBMan::CompleteTransfers() {
+void CUSBMan::CompleteTransfers(const SWorkers& workers) {
     for (;;) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* record = nullptr;
         const BOOL dequeued =
-            GetQueuedCompletionStatus(m_completionPort, &bytes, &key, &record, INFINITE);
+            GetQueuedCompletionStatus(workers.completionPort, &bytes, &key, &record, INFINITE);
         if (record != nullptr) {
-            DispatchCompletion(key, record);
+            DispatchCompletion(workers, key, record);
         } else if (dequeued && key == kStopKey) {
             return;
         }

@@ -23,6 +23,18 @@ constexpr UINT WM_USB_NEXT_READ = WM_USER + 1;
 // power and next-read messages. Built, used and destroyed on the GUI thread; the worker threads
 // reach only the slots, the slots' callbacks and, for code 15, the owner's OnError. One manager
 // exists at a time.
+// What the worker threads touch, kept apart from the manager: a thread that has not ended when
+// the manager goes keeps it, and what it names, alive.
+struct SWorkers {
+    SDeviceSlot* slots = nullptr;
+    int slotCount = 0;
+    HWND window = nullptr;
+    HANDLE completionPort = nullptr;
+    HANDLE stopEvent = nullptr;
+    HANDLE* slotEvents = nullptr;
+    IFactoryCallback* callback = nullptr;
+};
+
 class CUSBMan : public wxTimer {
 public:
     // slotCount below 64 (the wait-list limit).
@@ -30,7 +42,9 @@ public:
     CUSBMan(const CUSBMan&) = delete;
     CUSBMan& operator=(const CUSBMan&) = delete;
     // Ends both worker threads (each finishes what it is doing), then frees the machinery.
-    // Streams close their slots before the manager goes.
+    // Streams close their slots before the manager goes. A thread that has not ended in time
+    // keeps what it touches: the slots, the events, the completion port and the threads' own
+    // records stay allocated until the process ends (said on standard error).
     ~CUSBMan() override;
 
     // (Re)starts the one-shot rescan timer for 250 ms.
@@ -78,14 +92,15 @@ public:
 private:
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
-    static DWORD WINAPI EventListenerThread(LPVOID manager);
-    static DWORD WINAPI IOCompletionThread(LPVOID manager);
+    static DWORD WINAPI EventListenerThread(LPVOID workers);
+    static DWORD WINAPI IOCompletionThread(LPVOID workers);
 
     void Init();
     void CreateWindowAndEvents();
     void StartThreads();
-    void StopListener();
-    void StopCompletionThread();
+    bool StopListener();
+    bool StopCompletionThread();
+    void FreeSlots();
 
     // Rescan.
     void UpdateDeviceList();
@@ -103,18 +118,18 @@ private:
     void OnResume();
     void OnNextRead(int index);
 
-    // Interrupt pipe.
-    void ListenForInterrupts();
-    void ReadInterrupt(int index);
+    // Interrupt pipe; the listener's part on its thread.
+    static void ListenForInterrupts(const SWorkers& workers);
+    static void ReadInterrupt(SDeviceSlot& slot);
     SUSBResult DrainInterrupt(SDeviceSlot& slot);
     SUSBResult RegisterEvent(SDeviceSlot& slot, HANDLE event, DWORD code, int32_t failure);
     void DisarmInterrupt(SDeviceSlot& slot);
 
     // Completion side, on the I/O-completion thread.
-    void CompleteTransfers();
-    void DispatchCompletion(ULONG_PTR key, OVERLAPPED* record);
-    void ReadDone(int index);
-    void WriteDone(int index);
+    static void CompleteTransfers(const SWorkers& workers);
+    static void DispatchCompletion(const SWorkers& workers, ULONG_PTR key, OVERLAPPED* record);
+    static void ReadDone(const SWorkers& workers, int index);
+    static void WriteDone(SDeviceSlot& slot);
 
     // Slot I/O helpers.
     SDeviceSlot* SlotAt(int index) const;
@@ -133,14 +148,16 @@ private:
     IFactoryCallback* m_callback;
     CUSBDeviceDriverList m_known;
     HANDLE m_completionPort = nullptr;
-    std::unique_ptr<SDeviceSlot[]> m_slots;
+    // Owned; kept with m_workers for a thread that outlives the manager.
+    SDeviceSlot* m_slots = nullptr;
     int m_slotCount;
     HWND m_window = nullptr;
     HANDLE m_stopEvent = nullptr;
-    std::unique_ptr<HANDLE[]> m_slotEvents;
+    HANDLE* m_slotEvents = nullptr;
     HANDLE m_listenerThread = nullptr;
     HANDLE m_completionThread = nullptr;
     int m_scanCount = 0;
+    SWorkers* m_workers = nullptr;
 };
 
 } // namespace Holm::USB

@@ -372,8 +372,7 @@ void CUSBMan::DisarmInterrupt(SDeviceSlot& slot) {
     AwaitCondition([&slot] { return !slot.interruptBusy; }, kInterruptIdleTimeoutMs, 1);
 }
 
-void CUSBMan::ReadInterrupt(int index) {
-    SDeviceSlot& slot = m_slots[index];
+void CUSBMan::ReadInterrupt(SDeviceSlot& slot) {
     slot.interruptBusy = true;
     while (slot.interruptArmed) {
         IStreamCallback* callback = slot.callback;
@@ -397,23 +396,23 @@ void CUSBMan::ReadInterrupt(int index) {
     slot.interruptBusy = false;
 }
 
-void CUSBMan::DispatchCompletion(ULONG_PTR key, OVERLAPPED* record) {
+void CUSBMan::DispatchCompletion(const SWorkers& workers, ULONG_PTR key, OVERLAPPED* record) {
     const int index = static_cast<int8_t>(key);
-    SDeviceSlot* slot = SlotAt(index);
-    if (slot == nullptr) {
+    if (index < 0 || index >= workers.slotCount) {
         return;
     }
+    SDeviceSlot* slot = &workers.slots[index];
     if (record == &slot->readRecord) {
-        ReadDone(index);
+        ReadDone(workers, index);
     } else if (record == &slot->writeRecord) {
-        WriteDone(index);
+        WriteDone(*slot);
     } else if (IStreamCallback* callback = slot->callback) {
         callback->OnError({USB_NO_MATCHING_OVERLAPPED, 0});
     }
 }
 
-void CUSBMan::ReadDone(int index) {
-    SDeviceSlot& slot = m_slots[index];
+void CUSBMan::ReadDone(const SWorkers& workers, int index) {
+    SDeviceSlot& slot = workers.slots[index];
     DWORD bytes = 0;
     const bool succeeded = GetOverlappedResult(slot.handle, &slot.readRecord, &bytes, TRUE);
     const DWORD error = succeeded ? 0 : GetLastError();
@@ -428,14 +427,13 @@ void CUSBMan::ReadDone(int index) {
     if (dropped || result.code != USB_SUCCESS) {
         return;
     }
-    if (!PostMessageA(m_window, WM_USB_NEXT_READ, static_cast<WPARAM>(index), 0) &&
+    if (!PostMessageA(workers.window, WM_USB_NEXT_READ, static_cast<WPARAM>(index), 0) &&
         callback != nullptr) {
         callback->OnError({USB_POST_MESSAGE_FAILED, GetLastError()});
     }
 }
 
-void CUSBMan::WriteDone(int index) {
-    SDeviceSlot& slot = m_slots[index];
+void CUSBMan::WriteDone(SDeviceSlot& slot) {
     DWORD bytes = 0;
     SUSBResult result{USB_SUCCESS, 0};
     if (!GetOverlappedResult(slot.handle, &slot.writeRecord, &bytes, TRUE)) {

@@ -1,6 +1,12 @@
 // The device manager over vela-instrument devices: rescans, slots, removal, power and shutdown.
 #include "tests/usb/UsbFixture.h"
 
+#include "port/ProtocolBase.h"
+#include "tests/support/Frames.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <wx/app.h>
 
 namespace VelaTest {
@@ -114,6 +120,57 @@ TEST_F(ManagerTest, ShutdownWithDevicesOpenLeavesThemFree) {
     ASSERT_EQ(manager->GetKnownDeviceCount(), 2);
     auto reopened = OpenStream(0);
     EXPECT_TRUE(reopened->IsOpen());
+}
+
+// A stream callback that holds the completion thread in the first write's completion until the
+// test lets it go.
+class CHoldingCallback : public Holm::USB::IStreamCallback {
+public:
+    void OnInterruptData(const Holm::USB::SUSBResult&, const uint8_t*, int) override {}
+    void OnReadDone(const Holm::USB::SUSBResult&, const uint8_t*, int) override {}
+    void OnWriteDone(const Holm::USB::SUSBResult&, int, uintptr_t, int) override {
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return released; });
+        returned = true;
+        changed.notify_all();
+    }
+    void OnError(const Holm::USB::SUSBResult&) override {}
+    void OnRemoved() override {}
+
+    bool AwaitHeld() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(30), [this] { return held; });
+    }
+    bool ReleaseAndAwaitReturn() {
+        std::unique_lock<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+        return changed.wait_for(guard, std::chrono::seconds(30), [this] { return returned; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    bool returned = false;
+};
+
+// A completion thread that does not end within the shutdown's wait still finds its slot and its
+// port in place when it goes on, and ends on the stop it was sent.
+TEST_F(ManagerTest, ShutdownKeepsWhatAThreadThatDidNotEndUses) {
+    const int slot = AttachScripted("held", {});
+    CHoldingCallback callback;
+    manager->OpenPort(slot, &callback, true);
+    const Bytes query = MakeFrame(Tarn::Port::kProtocolControl, 0, 0, {});
+    manager->WriteAsync(slot, query.data(), static_cast<DWORD>(query.size()), 1);
+    ASSERT_TRUE(callback.AwaitHeld());
+    manager.reset();
+    ASSERT_TRUE(callback.ReleaseAndAwaitReturn());
+    // The thread takes its stop packet from the kept port; nothing it touches has been freed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 } // namespace
