@@ -2,7 +2,12 @@
 
 #include "usb/Driver.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace Holm::USB {
 
@@ -18,6 +23,12 @@ struct SClassRow {
 };
 
 constexpr int32_t kNoProductId = 0xFFFF;
+
+// The whole query list gets this long: a healthy device answers it in milliseconds, and the GUI
+// thread, which waits for it, is held no longer.
+constexpr auto kBudget = std::chrono::milliseconds(1000);
+
+using Clock = std::chrono::steady_clock;
 
 // Tested in this order.
 const SClassRow kClassRows[] = {
@@ -114,28 +125,38 @@ bool ReadVendorValue(HANDLE handle, const SSetupPacket& setup, TValue* value) {
     return true;
 }
 
+// The device being asked, and when asking stops: past the budget every query is left at its
+// default without a call.
+struct SQuery {
+    HANDLE handle;
+    Clock::time_point deadline;
+    bool Expired() const { return Clock::now() >= deadline; }
+};
+
 template <class TValue, class TSetter>
-void QueryVendorValue(HANDLE handle, const SSetupPacket& setup, CUSBDeviceInfo& info,
+void QueryVendorValue(const SQuery& query, const SSetupPacket& setup, CUSBDeviceInfo& info,
                       TSetter setter) {
     TValue value = 0;
-    if (ReadVendorValue(handle, setup, &value)) {
+    if (!query.Expired() && ReadVendorValue(query.handle, setup, &value)) {
         (info.*setter)(value);
     }
 }
 
 template <class TSetter>
-void QueryString(HANDLE handle, DWORD indexControl, CUSBDeviceInfo& info, TSetter setter) {
+void QueryString(const SQuery& query, DWORD indexControl, CUSBDeviceInfo& info, TSetter setter) {
     wxString text;
-    if (ReadDeviceString(handle, indexControl, &text)) {
+    if (!query.Expired() && ReadDeviceString(query.handle, indexControl, &text)) {
         (info.*setter)(text);
     }
 }
 
 // The interface's program kind and text, asked only of an interface whose number is known.
-void QueryInterface(HANDLE handle, CUSBDeviceInfo& info) {
+void QueryInterface(const SQuery& query, CUSBDeviceInfo& info) {
+    const HANDLE handle = query.handle;
     uint8_t number[sizeof(uint16_t)] = {};
     DWORD returned = 0;
-    if (!DeviceControl(handle, IOCTL_USB_GET_INTERFACE_NUMBER, nullptr, 0, number, sizeof number,
+    if (query.Expired() ||
+        !DeviceControl(handle, IOCTL_USB_GET_INTERFACE_NUMBER, nullptr, 0, number, sizeof number,
                        &returned) ||
         returned != sizeof number) {
         return;
@@ -143,12 +164,14 @@ void QueryInterface(HANDLE handle, CUSBDeviceInfo& info) {
     const uint16_t interfaceNumber = static_cast<uint16_t>(number[0] | number[1] << 8);
     info.SetInterfaceNumber(interfaceNumber);
     uint16_t kind = 0;
-    if (ReadVendorValue(handle, InterfaceVendorRequest(kRequestProgramKind, interfaceNumber, 2),
+    if (!query.Expired() &&
+        ReadVendorValue(handle, InterfaceVendorRequest(kRequestProgramKind, interfaceNumber, 2),
                         &kind)) {
         info.SetProgramKind(kind);
     }
     uint8_t text[kDriverTextRoom] = {};
-    if (ControlTransferInto(handle,
+    if (!query.Expired() &&
+        ControlTransferInto(handle,
                             InterfaceVendorRequest(kRequestText, interfaceNumber, kDriverTextRoom),
                             text, kDriverTextRoom, &returned)) {
         const char* chars = reinterpret_cast<const char*>(text);
@@ -157,33 +180,79 @@ void QueryInterface(HANDLE handle, CUSBDeviceInfo& info) {
 }
 
 // The queries in their order; each failing one leaves its default.
-void QueryDevice(HANDLE handle, CUSBDeviceInfo& info) {
+void QueryDevice(const SQuery& query, CUSBDeviceInfo& info) {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    if (GetDeviceDescriptor(handle, &vendorId, &productId)) {
+    if (!query.Expired() && GetDeviceDescriptor(query.handle, &vendorId, &productId)) {
         info.SetVendorId(vendorId);
         info.SetProductId(productId);
     }
-    QueryString(handle, IOCTL_USB_GET_MANUFACTURER_INDEX, info, &CUSBDeviceInfo::SetManufacturer);
-    QueryString(handle, IOCTL_USB_GET_PRODUCT_INDEX, info, &CUSBDeviceInfo::SetProductName);
-    QueryString(handle, IOCTL_USB_GET_INTERFACE_STRING_INDEX, info,
+    QueryString(query, IOCTL_USB_GET_MANUFACTURER_INDEX, info, &CUSBDeviceInfo::SetManufacturer);
+    QueryString(query, IOCTL_USB_GET_PRODUCT_INDEX, info, &CUSBDeviceInfo::SetProductName);
+    QueryString(query, IOCTL_USB_GET_INTERFACE_STRING_INDEX, info,
                 &CUSBDeviceInfo::SetInterfaceName);
-    QueryInterface(handle, info);
-    QueryVendorValue<uint32_t>(handle, DeviceVendorRequest(kRequestMaxMessageSize, 4), info,
+    QueryInterface(query, info);
+    QueryVendorValue<uint32_t>(query, DeviceVendorRequest(kRequestMaxMessageSize, 4), info,
                                &CUSBDeviceInfo::SetMaxMessageSize);
-    QueryVendorValue<uint16_t>(handle, DeviceVendorRequest(kRequestVersion, 2), info,
+    QueryVendorValue<uint16_t>(query, DeviceVendorRequest(kRequestVersion, 2), info,
                                &CUSBDeviceInfo::SetVersion);
-    QueryVendorValue<uint16_t>(handle, DeviceVendorRequest(kRequestBuild, 2), info,
+    QueryVendorValue<uint16_t>(query, DeviceVendorRequest(kRequestBuild, 2), info,
                                &CUSBDeviceInfo::SetBuild);
-    QueryString(handle, IOCTL_USB_GET_DEVICE_STRING_INDEX, info, &CUSBDeviceInfo::SetDeviceString);
-    QueryVendorValue<uint16_t>(handle, DeviceVendorRequest(kRequestImageKind, 2), info,
+    QueryString(query, IOCTL_USB_GET_DEVICE_STRING_INDEX, info, &CUSBDeviceInfo::SetDeviceString);
+    QueryVendorValue<uint16_t>(query, DeviceVendorRequest(kRequestImageKind, 2), info,
                                &CUSBDeviceInfo::SetImageKind);
-    QueryVendorValue<uint16_t>(handle, DeviceVendorRequest(kRequestBuildKind, 2), info,
+    QueryVendorValue<uint16_t>(query, DeviceVendorRequest(kRequestBuildKind, 2), info,
                                &CUSBDeviceInfo::SetBuildKind);
-    QueryVendorValue<uint16_t>(handle, DeviceVendorRequest(kRequestValue1, 2), info,
+    QueryVendorValue<uint16_t>(query, DeviceVendorRequest(kRequestValue1, 2), info,
                                &CUSBDeviceInfo::SetRequest1Value);
-    QueryVendorValue<uint16_t>(handle, DeviceVendorRequest(kRequestValue0, 2), info,
+    QueryVendorValue<uint16_t>(query, DeviceVendorRequest(kRequestValue0, 2), info,
                                &CUSBDeviceInfo::SetRequest0Value);
+}
+
+// One identification: made on a thread of its own, which the GUI thread waits for until the
+// deadline at most. A thread left behind finishes the call it is in and asks nothing more.
+struct SIdentification {
+    SIdentification(const std::string& devicePath, const SClassRow& classRow,
+                    const CUSBDeviceInfo& record)
+        : path(devicePath), row(classRow), info(record) {}
+
+    const std::string path;
+    const SClassRow& row;
+    const Clock::time_point deadline = Clock::now() + kBudget;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    bool inTime = false; // done before the deadline, every query asked
+    DWORD openError = ERROR_SUCCESS;
+    CUSBDeviceInfo info;
+};
+
+// On the identification thread.
+void Identify(SIdentification& job) {
+    const HANDLE handle =
+        CreateFileA(job.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD openError = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    CUSBDeviceInfo identified(job.info.GetSlotIndex());
+    if (handle != INVALID_HANDLE_VALUE) {
+        identified = Defaults(job.info.GetSlotIndex(), job.row);
+        const SQuery query{handle, job.deadline};
+        const bool noDeviceQueries = !AnswersDeviceQueries(handle);
+        if (!noDeviceQueries) {
+            QueryDevice(query, identified);
+        }
+        if (IsNoInterruptProduct(identified.GetProductId())) {
+            identified.SetHasInterruptPipe(false);
+        }
+        identified.SetNoDeviceQueries(noDeviceQueries);
+        identified.SetInUse(job.info.GetInUse());
+        CloseHandle(handle);
+    }
+    const std::lock_guard<std::mutex> lock(job.lock);
+    job.openError = openError;
+    job.info = identified;
+    job.inTime = Clock::now() < job.deadline;
+    job.done = true;
+    job.finished.notify_all();
 }
 
 } // namespace
@@ -199,28 +268,22 @@ EIdentification QueryDeviceCapabilities(const std::string& path, const GUID& int
         callback->OnError({USB_UNDEFINED_PRODUCT, 0});
         return NOT_IDENTIFIED;
     }
-    const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+    auto job = std::make_shared<SIdentification>(path, *row, *info);
+    std::thread([job] { Identify(*job); }).detach();
+    std::unique_lock<std::mutex> lock(job->lock);
+    if (!job->finished.wait_until(lock, job->deadline, [&job] { return job->done; }) ||
+        !job->inTime) {
+        // The device answers too slowly to be used; it is asked again when it comes back.
+        return NOT_IDENTIFIED;
+    }
+    if (job->openError != ERROR_SUCCESS) {
         // A user without access to the device would otherwise see nothing at all.
-        if (error == ERROR_VELA_USB_NOT_PERMITTED) {
-            callback->OnDeviceError(info->GetSlotIndex(), {USB_OPEN_FAILED, error});
+        if (job->openError == ERROR_VELA_USB_NOT_PERMITTED) {
+            callback->OnDeviceError(info->GetSlotIndex(), {USB_OPEN_FAILED, job->openError});
         }
-        return error == ERROR_ACCESS_DENIED ? IDENTIFY_IN_USE : NOT_IDENTIFIED;
+        return job->openError == ERROR_ACCESS_DENIED ? IDENTIFY_IN_USE : NOT_IDENTIFIED;
     }
-    CUSBDeviceInfo identified = Defaults(info->GetSlotIndex(), *row);
-    const bool noDeviceQueries = !AnswersDeviceQueries(handle);
-    if (!noDeviceQueries) {
-        QueryDevice(handle, identified);
-    }
-    if (IsNoInterruptProduct(identified.GetProductId())) {
-        identified.SetHasInterruptPipe(false);
-    }
-    identified.SetNoDeviceQueries(noDeviceQueries);
-    identified.SetInUse(info->GetInUse());
-    *info = identified;
-    CloseHandle(handle);
+    *info = job->info;
     return IDENTIFIED;
 }
 

@@ -24,8 +24,9 @@ enum EIdentification : int {
 // Identifies the device at path, listed under interfaceClass, into info: every field but the slot
 // index and the in-use flag is overwritten when it is identified, none otherwise. An unknown class
 // is reported through the callback's OnError (code 12); a device the user may not open through
-// its OnDeviceError (code 1, with the system error that says what to do). Thread: the GUI
-// thread.
+// its OnDeviceError (code 1, with the system error that says what to do). The queries run on a
+// thread of their own with one budget of about 1 s for the whole list, which is as long as the
+// caller waits: a device that has not answered by then is not identified. Thread: the GUI thread.
 EIdentification QueryDeviceCapabilities(const std::string& path, const GUID& interfaceClass,
                                         CUSBDeviceInfo* info, IFactoryCallback* callback);
 

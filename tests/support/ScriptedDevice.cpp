@@ -258,6 +258,7 @@ void CScriptedDevice::OnCancel(int fd, std::uint32_t tag) {
 }
 
 void CScriptedDevice::AnswerIoctl(int fd, const SRecord& record) {
+    std::this_thread::sleep_for(ioctlDelay);
     Bytes output;
     std::uint32_t status = 0;
     switch (record.code) {
@@ -425,6 +426,11 @@ void CScriptedDevice::StopReading() {
     std::lock_guard<std::mutex> guard(lock);
     deaf = true;
     EXPECT_EQ(write(wake[1], "r", 1), 1);
+}
+
+void CScriptedDevice::AnswerIoctlsLate(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> guard(lock);
+    ioctlDelay = delay;
 }
 
 void CScriptedDevice::EndAfterGrant() {

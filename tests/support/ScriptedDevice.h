@@ -10,6 +10,7 @@
 #include "platform/bus/BusRecord.h"
 #include "tests/support/TempBus.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,8 @@ public:
     void StopReading();
     // Waits until the open connection has ended (by either side).
     void AwaitHostGone();
+    // Every I/O control is answered this much later than it is asked.
+    void AnswerIoctlsLate(std::chrono::milliseconds delay);
     // An open for reading and writing is granted and its connection ended at once (an open for
     // reading alone, as identification makes, is served as usual).
     void EndAfterGrant();
@@ -115,6 +118,7 @@ private:
     bool holdWrites = false;
     bool deaf = false;
     bool endAfterGrant = false;
+    std::chrono::milliseconds ioctlDelay{0};
     std::vector<SHeldWrite> heldWrites;
     std::vector<Bytes> writes;
     std::vector<std::uint16_t> productRequests;

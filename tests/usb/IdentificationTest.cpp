@@ -230,5 +230,24 @@ TEST_F(CUsbTest, StringDescriptorIsReadAtTheLengthItAnnounces) {
     }
 }
 
+// A device that answers every I/O control a second late holds the rescan no longer than the
+// identification's budget (the whole query list would take some 24 s), is not identified and not
+// asked again while it stays; once it has left, it is asked afresh when it comes back.
+TEST_F(CUsbTest, ASlowDeviceIsNotIdentifiedAndHoldsTheRescanAboutASecond) {
+    scripted.push_back(std::make_unique<CScriptedDevice>(bus, "slow"));
+    scripted.back()->AnswerIoctlsLate(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(RunUntil([&] { return manager->GetKnownDeviceCount() == 1; }));
+    EXPECT_LT(manager->longestRescan, std::chrono::seconds(2));
+    Rescan();
+    EXPECT_TRUE(owner.Calls().empty());
+    EXPECT_LT(manager->longestRescan, std::chrono::seconds(2));
+
+    scripted.back()->Detach();
+    ASSERT_TRUE(RunUntil([&] { return manager->GetKnownDeviceCount() == 0; }));
+    const int slot = AttachScripted("slow", {});
+    ASSERT_NE(slot, -1);
+    EXPECT_EQ(owner.Calls().back(), "arrived " + std::to_string(slot));
+}
+
 } // namespace
 } // namespace VelaTest

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -81,11 +82,15 @@ public:
         : CUSBMan(callback, slotCount) {}
 
     void Notify() override {
+        const auto start = std::chrono::steady_clock::now();
         CUSBMan::Notify();
+        longestRescan = std::max(longestRescan, std::chrono::steady_clock::now() - start);
         ++rescans;
     }
 
     int rescans = 0;
+    // How long the GUI thread was held by one rescan, at most.
+    std::chrono::steady_clock::duration longestRescan{};
 };
 
 class CUsbTest : public testing::Test {
