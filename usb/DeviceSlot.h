@@ -38,6 +38,9 @@ struct SDeviceSlot {
     std::mutex writeLock;
     std::condition_variable writeIdle;
     std::atomic<bool> closing{false};
+    // Set by the first transfer that finds the slot's connection ended; the GUI thread then reports
+    // the device's removal. Cleared when the slot is opened or reset.
+    std::atomic<bool> connectionEnded{false};
     std::atomic<bool> suspended{false};
     bool hasInterruptPipe = false;
     // The listener may drain the slot's interrupt data while armed; busy while it does.

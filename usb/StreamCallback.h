@@ -24,7 +24,8 @@ public:
     virtual void OnWriteDone(const SUSBResult& result, int bytes, uintptr_t tag, int sequence) = 0;
     // An error of no single transfer: codes 11 and 14. I/O-completion thread.
     virtual void OnError(const SUSBResult& result) = 0;
-    // The slot's device has gone. GUI thread.
+    // The slot's device has gone, or its connection has ended (a transfer failed with
+    // ERROR_DEVICE_NOT_CONNECTED): no failure of the transfers it ended is reported. GUI thread.
     virtual void OnRemoved() = 0;
 
 protected:

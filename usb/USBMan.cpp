@@ -169,7 +169,7 @@ void CUSBMan::ListenForInterrupts(const SWorkers& workers) {
             return;
         }
         if (signalled > WAIT_OBJECT_0 && signalled < WAIT_OBJECT_0 + count) {
-            ReadInterrupt(workers.slots[signalled - WAIT_OBJECT_0 - 1]);
+            ReadInterrupt(workers.window, workers.slots[signalled - WAIT_OBJECT_0 - 1]);
             continue;
         }
         workers.callback->OnError({USB_WAIT_FAILED, GetLastError()});
@@ -210,6 +210,9 @@ LRESULT CALLBACK CUSBMan::WindowProcedure(HWND window, UINT message, WPARAM wPar
         return 1;
     case WM_USB_NEXT_READ:
         manager->OnNextRead(static_cast<int>(wParam));
+        return 1;
+    case WM_USB_CONNECTION_ENDED:
+        manager->OnConnectionEnded(static_cast<int>(wParam));
         return 1;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
@@ -384,6 +387,7 @@ void CUSBMan::ResetSlot(int index) {
     slot.path.clear();
     slot.info.reset();
     slot.closing = false;
+    slot.connectionEnded = false;
     slot.hasInterruptPipe = false;
     slot.interruptArmed = false;
     slot.writeTag = 0;
@@ -448,6 +452,18 @@ void CUSBMan::OnResume() {
             RequestRead(i);
         }
     }
+}
+
+// What the stream opened is gone, whether the device has left or the bus ended the connection
+// while the device stays listed: the slot is released as for a removal, and a rescan identifies
+// whatever is still listed again, into a new record, so that it arrives as a new device.
+void CUSBMan::OnConnectionEnded(int index) {
+    SDeviceSlot* slot = SlotAt(index);
+    if (slot == nullptr || !slot->connectionEnded || !IsOpen(index)) {
+        return;
+    }
+    HandleRemovedDevices({slot->path});
+    RequestRescan();
 }
 
 void CUSBMan::OnNextRead(int index) {

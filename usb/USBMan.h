@@ -15,14 +15,9 @@ namespace Holm::USB {
 
 // The window message that asks for the next bulk read of a slot (wParam: the slot index).
 constexpr UINT WM_USB_NEXT_READ = WM_USER + 1;
+// The window message that reports that a slot's connection has ended (wParam: the slot index).
+constexpr UINT WM_USB_CONNECTION_ENDED = WM_USER + 2;
 
-// The single USB device manager: finds the maker's devices at start and 250 ms after the last
-// of every burst of device changes, identifies each new one into a free slot and reports arrivals
-// and removals to its owner; it owns the slots' I/O engine with its two worker threads (interrupt
-// listener, I/O completion) and the hidden window "USBEventWindow" that receives device-change,
-// power and next-read messages. Built, used and destroyed on the GUI thread; the worker threads
-// reach only the slots, the slots' callbacks and, for code 15, the owner's OnError. One manager
-// exists at a time.
 // What the worker threads touch, kept apart from the manager: a thread that has not ended when
 // the manager goes keeps it, and what it names, alive.
 struct SWorkers {
@@ -35,6 +30,14 @@ struct SWorkers {
     IFactoryCallback* callback = nullptr;
 };
 
+// The single USB device manager: finds the maker's devices at start and 250 ms after the last
+// of every burst of device changes, identifies each new one into a free slot and reports arrivals
+// and removals to its owner; it owns the slots' I/O engine with its two worker threads (interrupt
+// listener, I/O completion) and the hidden window "USBEventWindow" that receives device-change,
+// power, next-read and connection-ended messages. A slot whose connection ends is reported as
+// removed; a device still listed then is identified again by a rescan and arrives anew. Built, used
+// and destroyed on the GUI thread; the worker threads reach only the slots, the slots' callbacks
+// and, for code 15, the owner's OnError. One manager exists at a time.
 class CUSBMan : public wxTimer {
 public:
     // slotCount below 64 (the wait-list limit).
@@ -79,6 +82,8 @@ public:
     bool ReadAsync(int index, uint8_t* buffer, DWORD size);
     // Copies length bytes (1 to 49152) into the slot's write buffer and starts a bulk write;
     // returns its sequence number. Waits up to 5000 ms for an earlier write's completion. Throws 8.
+    // A connection that has ended is no write failure: the write is lost with it, and the
+    // device's removal follows.
     int WriteAsync(int index, const uint8_t* data, DWORD length, uintptr_t tag);
     // Writes from the caller's buffer and waits up to 5000 ms; returns the bytes written. Throws
     // 8. A write given up on stays outstanding until its completion arrives, so data must stay
@@ -117,10 +122,11 @@ private:
     void OnSuspend();
     void OnResume();
     void OnNextRead(int index);
+    void OnConnectionEnded(int index);
 
     // Interrupt pipe; the listener's part on its thread.
     static void ListenForInterrupts(const SWorkers& workers);
-    static void ReadInterrupt(SDeviceSlot& slot);
+    static void ReadInterrupt(HWND window, SDeviceSlot& slot);
     SUSBResult DrainInterrupt(SDeviceSlot& slot);
     SUSBResult RegisterEvent(SDeviceSlot& slot, HANDLE event, DWORD code, int32_t failure);
     void DisarmInterrupt(SDeviceSlot& slot);
@@ -129,7 +135,7 @@ private:
     static void CompleteTransfers(const SWorkers& workers);
     static void DispatchCompletion(const SWorkers& workers, ULONG_PTR key, OVERLAPPED* record);
     static void ReadDone(const SWorkers& workers, int index);
-    static void WriteDone(SDeviceSlot& slot);
+    static void WriteDone(HWND window, SDeviceSlot& slot);
 
     // Slot I/O helpers.
     SDeviceSlot* SlotAt(int index) const;
@@ -139,6 +145,9 @@ private:
     void StartFirstRead(int index);
     void RequestRead(int index);
     void ReportReadFailure(SDeviceSlot& slot, const SUSBResult& result);
+    // Any thread: the slot's connection has ended; the GUI thread (through window) is asked, once,
+    // to report it.
+    static void EndConnection(HWND window, SDeviceSlot& slot);
     void WaitForWriteCompletion(SDeviceSlot& slot, DWORD timeoutMs);
     DWORD AwaitSyncWrite(SDeviceSlot& slot);
     void CancelTransfers(int index);

@@ -66,10 +66,16 @@ const uint8_t* CancelQuery() {
     return frame;
 }
 
-// A failed read ends reading on its slot; the stream hears of it unless the device has gone,
-// which the rescan reports as a removal.
+// A transfer that failed because the slot's connection has ended: the device has gone, or the bus
+// ended the connection while the device stays listed. Either way the device is reported as removed,
+// and the failure itself is not.
+bool IsConnectionEnd(const SUSBResult& result) {
+    return result.code != USB_SUCCESS && result.systemError == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+// A failed read ends reading on its slot; the stream hears of it unless the connection has ended.
 bool IsReportedReadFailure(const SUSBResult& result) {
-    return result.code == USB_READ_FAILED && result.systemError != ERROR_DEVICE_NOT_CONNECTED;
+    return result.code == USB_READ_FAILED && !IsConnectionEnd(result);
 }
 
 } // namespace
@@ -105,6 +111,7 @@ void CUSBMan::OpenPort(int index, IStreamCallback* callback, bool startReading) 
         OpenInterruptPipe(index);
     }
     slot.closing = false;
+    slot.connectionEnded = false;
     slot.writePending = false;
     slot.readPending = false;
     slot.open = true;
@@ -191,9 +198,25 @@ void CUSBMan::RequestRead(int index) {
 }
 
 void CUSBMan::ReportReadFailure(SDeviceSlot& slot, const SUSBResult& result) {
+    if (IsConnectionEnd(result)) {
+        EndConnection(m_window, slot);
+        return;
+    }
     IStreamCallback* callback = slot.callback;
     if (callback != nullptr && IsReportedReadFailure(result)) {
         callback->OnReadDone(result, nullptr, 0);
+    }
+}
+
+// Closing ends the connection on purpose: nothing to report then.
+void CUSBMan::EndConnection(HWND window, SDeviceSlot& slot) {
+    if (slot.closing || slot.connectionEnded.exchange(true)) {
+        return;
+    }
+    if (!PostMessageA(window, WM_USB_CONNECTION_ENDED, static_cast<WPARAM>(slot.slotIndex), 0)) {
+        if (IStreamCallback* callback = slot.callback) {
+            callback->OnError({USB_POST_MESSAGE_FAILED, GetLastError()});
+        }
     }
 }
 
@@ -224,7 +247,12 @@ int CUSBMan::WriteAsync(int index, const uint8_t* data, DWORD length, uintptr_t 
         return slot.writeSequence;
     }
     slot.writePending = false;
-    throw XUSBException({USB_WRITE_FAILED, error});
+    const SUSBResult failed{USB_WRITE_FAILED, error};
+    if (IsConnectionEnd(failed)) {
+        EndConnection(m_window, slot);
+        return slot.writeSequence;
+    }
+    throw XUSBException(failed);
 }
 
 DWORD CUSBMan::WriteSync(int index, const uint8_t* data, DWORD length) {
@@ -372,7 +400,7 @@ void CUSBMan::DisarmInterrupt(SDeviceSlot& slot) {
     AwaitCondition([&slot] { return !slot.interruptBusy; }, kInterruptIdleTimeoutMs, 1);
 }
 
-void CUSBMan::ReadInterrupt(SDeviceSlot& slot) {
+void CUSBMan::ReadInterrupt(HWND window, SDeviceSlot& slot) {
     slot.interruptBusy = true;
     while (slot.interruptArmed) {
         IStreamCallback* callback = slot.callback;
@@ -381,7 +409,9 @@ void CUSBMan::ReadInterrupt(SDeviceSlot& slot) {
         if (!DeviceControl(slot.handle, IOCTL_USB_READ_INTERRUPT, nullptr, 0, packet, sizeof packet,
                            &returned)) {
             const SUSBResult failed{USB_INTERRUPT_READ_FAILED, GetLastError()};
-            if (callback != nullptr) {
+            if (IsConnectionEnd(failed)) {
+                EndConnection(window, slot);
+            } else if (callback != nullptr) {
                 callback->OnInterruptData(failed, nullptr, 0);
             }
             break;
@@ -405,7 +435,7 @@ void CUSBMan::DispatchCompletion(const SWorkers& workers, ULONG_PTR key, OVERLAP
     if (record == &slot->readRecord) {
         ReadDone(workers, index);
     } else if (record == &slot->writeRecord) {
-        WriteDone(*slot);
+        WriteDone(workers.window, *slot);
     } else if (IStreamCallback* callback = slot->callback) {
         callback->OnError({USB_NO_MATCHING_OVERLAPPED, 0});
     }
@@ -424,6 +454,9 @@ void CUSBMan::ReadDone(const SWorkers& workers, int index) {
         callback->OnReadDone(result, slot.readBuffer.get(), static_cast<int>(bytes));
     }
     slot.readPending = false;
+    if (!dropped && IsConnectionEnd(result)) {
+        EndConnection(workers.window, slot);
+    }
     if (dropped || result.code != USB_SUCCESS) {
         return;
     }
@@ -433,14 +466,16 @@ void CUSBMan::ReadDone(const SWorkers& workers, int index) {
     }
 }
 
-void CUSBMan::WriteDone(SDeviceSlot& slot) {
+void CUSBMan::WriteDone(HWND window, SDeviceSlot& slot) {
     DWORD bytes = 0;
     SUSBResult result{USB_SUCCESS, 0};
     if (!GetOverlappedResult(slot.handle, &slot.writeRecord, &bytes, TRUE)) {
         result = {USB_WRITE_FAILED, GetLastError()};
     }
     IStreamCallback* callback = slot.callback;
-    if (callback != nullptr && !slot.closing) {
+    if (IsConnectionEnd(result)) {
+        EndConnection(window, slot);
+    } else if (callback != nullptr && !slot.closing) {
         callback->OnWriteDone(result, static_cast<int>(bytes), slot.writeTag, slot.writeSequence);
     }
     {

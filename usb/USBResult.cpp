@@ -45,8 +45,12 @@ wxString SystemErrorText(DWORD error) {
     if (buffer == nullptr) {
         return wxString();
     }
-    const wxString text = wxString::From8BitData(buffer, length);
+    wxString text = wxString::From8BitData(buffer, length);
     LocalFree(buffer);
+    // The system ends its texts with a line break; here they end a sentence.
+    while (text.EndsWith("\n") || text.EndsWith("\r")) {
+        text.RemoveLast();
+    }
     return text;
 }
 

@@ -2,8 +2,6 @@
 
 #include "tests/support/EventLoop.h"
 
-#include "usb/USBResult.h"
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -72,25 +70,6 @@ std::vector<std::string> TextsUpTo(const char* step) {
                                           kSending,       kRestarting, kWaitingForRestart};
     const auto last = std::find(all.begin(), all.end(), step);
     return std::vector<std::string>(all.begin(), last == all.end() ? last : last + 1);
-}
-
-std::string LostConnectionText(const char* client, int32_t transportCode) {
-    // The port's codes are the transport's moved up past the framework's own.
-    constexpr int kPortCodeOffset = 12;
-    constexpr uint32_t kDeviceNotConnected = 1167;
-    return Unwrapped(
-        wxString::Format("%s::OnError %d (%s)", client, transportCode + kPortCodeOffset,
-                         Holm::USB::GetResultText({transportCode, kDeviceNotConnected})));
-}
-
-std::vector<std::string> LostOnAnyPipe(const char* client) {
-    return {LostConnectionText(client, Holm::USB::USB_READ_FAILED),
-            LostConnectionText(client, Holm::USB::USB_WRITE_FAILED),
-            LostConnectionText(client, Holm::USB::USB_INTERRUPT_READ_FAILED)};
-}
-
-std::vector<std::string> LostOnWrite(const char* client) {
-    return {LostConnectionText(client, Holm::USB::USB_WRITE_FAILED)};
 }
 
 bool IsFailureText(const std::string& text) {

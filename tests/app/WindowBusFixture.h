@@ -33,6 +33,8 @@ inline constexpr const char* kErasing = "Freeing space for update...";
 inline constexpr const char* kSending = "Sending update...";
 inline constexpr const char* kRestarting = "Restarting...";
 inline constexpr const char* kWaitingForRestart = "Waiting for reboot to complete...";
+// A connection that ends in the middle of a sequence, whichever pipe fails first.
+inline constexpr const char* kLostContact = "ERROR: Lost contact with instrument";
 
 // The status line once an instrument started with "--os os" (older, none, current) is found.
 std::string StatusWithOs(const std::string& os);
@@ -40,16 +42,6 @@ std::string StatusWithOs(const std::string& os);
 // The texts on the way of an update that has not failed, each up to a step.
 std::vector<std::string> TextsUpTo(const char* step);
 
-// What a client shows for a request lost with its connection: the transport's code of the pipe
-// that failed first (its write, its bulk read or its interrupt read).
-std::string LostConnectionText(const char* client, int32_t transportCode);
-// The connection ends with the request's write unanswered, the bulk read for its reply and the
-// interrupt listener's read all outstanding: each fails on its own completion thread, and the
-// client reports whichever the window hears of first.
-std::vector<std::string> LostOnAnyPipe(const char* client);
-// While the engine waits for the instrument to leave for a reboot, failed reads are what leaving
-// looks like and say nothing: only the failed write of the request shows.
-std::vector<std::string> LostOnWrite(const char* client);
 // A text that reports a failure: an error, a port error, or an unexpected event.
 bool IsFailureText(const std::string& text);
 size_t CountFailures(const std::vector<std::string>& texts);

@@ -1,7 +1,7 @@
 // Every request the tool sends, met by a fault of the instrument: its reply dropped, its reply with
 // a broken CRC, or its write answered with a bus record the host cannot read (the host then ends
-// the connection). Each ends in one clear text, never a hang nor a false success, and the
-// instrument plugged in again is updated to success.
+// the connection, and the instrument, still listed, is found again). Each ends in one clear text,
+// never a hang nor a false success, and the instrument plugged in again is updated to success.
 //
 // Requests that get no reply (the reboots, the display's texts and progress values) have no reply
 // to drop or break: only the garbage fault applies to them. A dropped reply waits out the tool's
@@ -117,17 +117,23 @@ struct SStep {
 };
 
 SFaultCase Cell(const SStep& step, EFault fault, std::vector<std::string> outcomes,
-                std::string afterOutcome = {}) {
+                std::string afterOutcome = {}, std::vector<std::string> shownBefore = {}) {
     const std::string os = fault == Garbage ? step.osIfLost : step.osIfTaken;
     return SFaultCase{std::string(step.name) + "_" + kFaultNames[fault],
                       fault,
                       step.request,
                       step.afterUpdatePressed,
-                      step.shownBefore,
+                      shownBefore.empty() ? step.shownBefore : std::move(shownBefore),
                       std::move(outcomes),
                       std::move(afterOutcome),
                       os,
                       StatusWithOs(os)};
+}
+
+// The connection ends in the middle of the sequence: the instrument, found again, is queried
+// afresh. Its update program, too, reports the operating system it had before the update.
+SFaultCase ConnectionEnded(const SStep& step) {
+    return Cell(step, Garbage, {kLostContact}, kOlderOs);
 }
 
 // The display's reply is waited for, then the display given up: the update succeeds without it.
@@ -149,9 +155,11 @@ const SStep kProtocols{"Protocols", "ctrl.QryProtocol", true, TextsUpTo(kRebooti
 const SStep kDisplayInfo{"DisplayInfo", "ui.QryInfo", true, TextsUpTo(kRebooting), "none", "none"};
 const SStep kDisplayBegin{"DisplayBegin",        "ui.ReqBegin", true,
                           TextsUpTo(kRebooting), "none",        "none"};
-const SStep kDisplayText{"DisplayText", "ui.ReqText", true, TextsUpTo(kRebooting), "none", "none"};
-const SStep kDisplayProgress{"DisplayProgress",     "ui.ReqProgress", true,
-                             TextsUpTo(kRebooting), "none",           "none"};
+// No reply is awaited for the display's text and progress: the first erase request follows at once,
+// before the end of the connection is heard of.
+const SStep kDisplayText{"DisplayText", "ui.ReqText", true, TextsUpTo(kErasing), "none", "none"};
+const SStep kDisplayProgress{"DisplayProgress",   "ui.ReqProgress", true,
+                             TextsUpTo(kErasing), "none",           "none"};
 const SStep kTargetInfo{"TargetInfo", "it.QryInfo", true, TextsUpTo(kRebooting), "none", "none"};
 const SStep kErase{"Erase", "it.ReqErase", true, TextsUpTo(kErasing), "none", "none"};
 const SStep kTransferBegin{"TransferBegin",     "it.ReqXfrBegin", true,
@@ -167,48 +175,43 @@ const SStep kRebootToRestart{"RebootToRestart",      "ctrl.ReqReboot:2", true,
 
 const char* const kEngine = "CtrlProtocol";
 const char* const kTransfer = "CITProtocol";
+const char* const kStillInOs = "ERROR: Synth is still not in update mode after reboot.";
+const char* const kNotRestarted =
+    "ERROR: Update seems to have failed. Vela Sonet 2 has version 38, build 56";
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FaultTest,
     testing::Values(
         Cell(kOsVersion, Dropped, {kTimeout}),
-        Cell(kOsVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kOsVersion, Garbage, LostOnAnyPipe(kEngine)),
-        Cell(kBootVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kBootVersion, Garbage, LostOnAnyPipe(kEngine)), Cell(kVersion, Dropped, {kTimeout}),
-        Cell(kVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kVersion, Garbage, LostOnAnyPipe(kEngine)),
-        Cell(kRebootToUpdate, Garbage, LostOnWrite(kEngine)), Cell(kProtocols, Dropped, {kTimeout}),
-        Cell(kProtocols, BrokenCrc, {BrokenCrcText(kEngine)}),
-        Cell(kProtocols, Garbage, LostOnAnyPipe(kEngine)),
+        Cell(kOsVersion, BrokenCrc, {BrokenCrcText(kEngine)}), ConnectionEnded(kOsVersion),
+        Cell(kBootVersion, BrokenCrc, {BrokenCrcText(kEngine)}), ConnectionEnded(kBootVersion),
+        Cell(kVersion, Dropped, {kTimeout}), Cell(kVersion, BrokenCrc, {BrokenCrcText(kEngine)}),
+        ConnectionEnded(kVersion),
+        // The request never reached it: leaving is the reboot's, and it comes back unchanged.
+        Cell(kRebootToUpdate, Garbage, {kStillInOs}, {}, TextsUpTo(kRebooting)),
+        Cell(kProtocols, Dropped, {kTimeout}),
+        Cell(kProtocols, BrokenCrc, {BrokenCrcText(kEngine)}), ConnectionEnded(kProtocols),
         // The transfer waits for the display: a failure on the display's pipe is the transfer's.
         DisplayGivenUp(kDisplayInfo, Dropped),
-        Cell(kDisplayInfo, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kDisplayInfo, Garbage, LostOnAnyPipe(kTransfer)),
+        Cell(kDisplayInfo, BrokenCrc, {BrokenCrcText(kTransfer)}), ConnectionEnded(kDisplayInfo),
         DisplayGivenUp(kDisplayBegin, Dropped),
-        Cell(kDisplayBegin, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kDisplayBegin, Garbage, LostOnAnyPipe(kTransfer)),
-        Cell(kDisplayText, Garbage, LostOnAnyPipe(kTransfer)),
-        Cell(kDisplayProgress, Garbage, LostOnAnyPipe(kTransfer)),
+        Cell(kDisplayBegin, BrokenCrc, {BrokenCrcText(kTransfer)}), ConnectionEnded(kDisplayBegin),
+        ConnectionEnded(kDisplayText), ConnectionEnded(kDisplayProgress),
         Cell(kTargetInfo, Dropped, {kTimeout}),
-        Cell(kTargetInfo, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTargetInfo, Garbage, LostOnAnyPipe(kTransfer)), Cell(kErase, Dropped, {kTimeout}),
-        Cell(kErase, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kErase, Garbage, LostOnAnyPipe(kTransfer)), Cell(kTransferBegin, Dropped, {kTimeout}),
+        Cell(kTargetInfo, BrokenCrc, {BrokenCrcText(kTransfer)}), ConnectionEnded(kTargetInfo),
+        Cell(kErase, Dropped, {kTimeout}), Cell(kErase, BrokenCrc, {BrokenCrcText(kTransfer)}),
+        ConnectionEnded(kErase), Cell(kTransferBegin, Dropped, {kTimeout}),
         Cell(kTransferBegin, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTransferBegin, Garbage, LostOnAnyPipe(kTransfer)),
-        Cell(kTransferData, Dropped, {kTimeout}),
-        Cell(kTransferData, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTransferData, Garbage, LostOnAnyPipe(kTransfer)),
+        ConnectionEnded(kTransferBegin), Cell(kTransferData, Dropped, {kTimeout}),
+        Cell(kTransferData, BrokenCrc, {BrokenCrcText(kTransfer)}), ConnectionEnded(kTransferData),
         Cell(kTransferEnd, Dropped, {kTimeout}),
-        Cell(kTransferEnd, BrokenCrc, {BrokenCrcText(kTransfer)}),
-        Cell(kTransferEnd, Garbage, LostOnAnyPipe(kTransfer)),
+        Cell(kTransferEnd, BrokenCrc, {BrokenCrcText(kTransfer)}), ConnectionEnded(kTransferEnd),
         // The transfer is through: the display is given up and the engine goes on to the restart.
         DisplayGivenUp(kDisplayEnd, Dropped),
         // The broken reply reaches the engine after it has asked for the restart: the instrument
         // that comes back on the new system decides.
-        DisplayGivenUp(kDisplayEnd, BrokenCrc), Cell(kDisplayEnd, Garbage, LostOnWrite(kEngine)),
-        Cell(kRebootToRestart, Garbage, LostOnWrite(kEngine))),
+        DisplayGivenUp(kDisplayEnd, BrokenCrc), ConnectionEnded(kDisplayEnd),
+        Cell(kRebootToRestart, Garbage, {kNotRestarted}, {}, TextsUpTo(kWaitingForRestart))),
     [](const testing::TestParamInfo<SFaultCase>& info) { return info.param.name; });
 
 } // namespace

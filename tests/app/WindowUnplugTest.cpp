@@ -100,6 +100,14 @@ SKillCase DiesOn(const char* name, const char* request, bool afterUpdatePressed,
                      restartOs, StatusWithOs(restartOs)};
 }
 
+// Dies on the request while the engine waits for the instrument to leave for a reboot: the death is
+// that leave, and the update goes on by itself once the instrument is back.
+SKillCase LeavesOn(const char* name, const char* request, std::vector<std::string> shownBefore,
+                   const char* leaveText, const std::string& restartOs) {
+    return SKillCase{name,        {"--kill", request}, true, {}, std::move(shownBefore),
+                     {leaveText}, restartOs,           ""};
+}
+
 // Ended by the test once the last of the texts shows, with no request outstanding.
 SKillCase EndedAfter(const char* name, std::vector<std::string> options, bool afterUpdatePressed,
                      std::vector<std::string> shownBefore, std::vector<std::string> onDeath,
@@ -115,8 +123,6 @@ std::vector<std::string> Then(std::vector<std::string> texts, const char* next) 
     return texts;
 }
 
-const char* const kEngine = "CtrlProtocol";
-const char* const kTransfer = "CITProtocol";
 const char* const kEraseRefused = "ERROR: Instrument could not erase its flash (result 1).";
 
 // Once it has rebooted into the update program it comes back there, with no operating system (it
@@ -130,44 +136,113 @@ INSTANTIATE_TEST_SUITE_P(
         EndedAfter("Failed", {"--fail", "it.ReqErase"}, true,
                    Then(TextsUpTo(kErasing), kEraseRefused), {}, "none", kNoOs),
         DiesOn("AwaitOsVersion", "ctrl.QryVersionSpec", false, TextsUpTo(kConnectPrompt),
-               LostOnAnyPipe(kEngine), "older"),
+               {kLostContact}, "older"),
         DiesOn("AwaitBootVersion", "ctrl.QryVersionSpec:2", false, TextsUpTo(kConnectPrompt),
-               LostOnAnyPipe(kEngine), "older"),
-        DiesOn("AwaitVersion", "ctrl.QryVersion", true, TextsUpTo(kOlderOs), LostOnAnyPipe(kEngine),
+               {kLostContact}, "older"),
+        DiesOn("AwaitVersion", "ctrl.QryVersion", true, TextsUpTo(kOlderOs), {kLostContact},
                "older"),
-        DiesOn("RebootingToUpdateMode", "ctrl.ReqReboot", true, TextsUpTo(kOlderOs),
-               LostOnWrite(kEngine), "older"),
+        LeavesOn("RebootingToUpdateMode", "ctrl.ReqReboot", TextsUpTo(kOlderOs), kRebooting,
+                 "none"),
         // Gone while away rebooting: the tool just waits, and goes on when it is back.
         EndedAfter("WaitUpdateModeReconnect", {"--reboot-ms", "5000"}, true, TextsUpTo(kRebooting),
                    {}, "none", ""),
-        DiesOn("AwaitProtocols", "ctrl.QryProtocol", true, TextsUpTo(kRebooting),
-               LostOnAnyPipe(kEngine), "none"),
-        DiesOn("DisplayWaitInfo", "ui.QryInfo", true, TextsUpTo(kRebooting),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("DisplayWaitBegin", "ui.ReqBegin", true, TextsUpTo(kRebooting),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("TransferWaitInfo", "it.QryInfo", true, TextsUpTo(kRebooting),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("TransferEraseTextShown", "ui.ReqText", true, TextsUpTo(kRebooting),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("TransferEraseStart", "ui.ReqProgress", true, TextsUpTo(kRebooting),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("TransferWaitErase", "it.ReqErase:2", true, TextsUpTo(kErasing),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("TransferWaitBegin", "it.ReqXfrBegin", true, TextsUpTo(kSending),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("TransferWaitData", "it.ReqXfrData:7", true, TextsUpTo(kSending),
-               LostOnAnyPipe(kTransfer), "none"),
-        DiesOn("TransferWaitEnd", "it.ReqXfrEnd", true, TextsUpTo(kSending),
-               LostOnAnyPipe(kTransfer), "none"),
-        // The image is in: the display is given up and the engine goes on to the restart, whose
-        // request cannot go.
-        DiesOn("DisplayWaitEnd", "ui.ReqEnd", true, TextsUpTo(kSending), LostOnWrite(kEngine),
-               "current"),
-        DiesOn("Restarting", "ctrl.ReqReboot:2", true, TextsUpTo(kRestarting), LostOnWrite(kEngine),
-               "current"),
+        DiesOn("AwaitProtocols", "ctrl.QryProtocol", true, TextsUpTo(kRebooting), {kLostContact},
+               "none"),
+        DiesOn("DisplayWaitInfo", "ui.QryInfo", true, TextsUpTo(kRebooting), {kLostContact},
+               "none"),
+        DiesOn("DisplayWaitBegin", "ui.ReqBegin", true, TextsUpTo(kRebooting), {kLostContact},
+               "none"),
+        DiesOn("TransferWaitInfo", "it.QryInfo", true, TextsUpTo(kRebooting), {kLostContact},
+               "none"),
+        // The display's text and progress get no reply: the first erase follows at once, before
+        // the death is heard of.
+        DiesOn("TransferEraseTextShown", "ui.ReqText", true, TextsUpTo(kErasing), {kLostContact},
+               "none"),
+        DiesOn("TransferEraseStart", "ui.ReqProgress", true, TextsUpTo(kErasing), {kLostContact},
+               "none"),
+        DiesOn("TransferWaitErase", "it.ReqErase:2", true, TextsUpTo(kErasing), {kLostContact},
+               "none"),
+        DiesOn("TransferWaitBegin", "it.ReqXfrBegin", true, TextsUpTo(kSending), {kLostContact},
+               "none"),
+        DiesOn("TransferWaitData", "it.ReqXfrData:7", true, TextsUpTo(kSending), {kLostContact},
+               "none"),
+        DiesOn("TransferWaitEnd", "it.ReqXfrEnd", true, TextsUpTo(kSending), {kLostContact},
+               "none"),
+        // The image is in, but the display still had it when the instrument went.
+        DiesOn("DisplayWaitEnd", "ui.ReqEnd", true, TextsUpTo(kSending), {kLostContact}, "current"),
+        LeavesOn("Restarting", "ctrl.ReqReboot:2", TextsUpTo(kRestarting), kWaitingForRestart,
+                 "current"),
         EndedAfter("WaitRestartReconnect", {"--reboot-ms", "5000"}, true,
                    TextsUpTo(kWaitingForRestart), {}, "current", "")),
     [](const testing::TestParamInfo<SKillCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+using namespace VelaTest;
+
+// The bus ends the tool's connection after a broken record while the instrument stays listed, as a
+// device can do: the end is taken as the instrument's removal, the instrument is identified and
+// opened again, and the update then runs on that same instrument to success.
+struct SConnectionEndCase {
+    std::string name;
+    std::string brokenOn; // the request whose write the instrument answers with a broken record
+    bool afterUpdatePressed;
+    std::vector<std::string> shownBefore; // every text up to the end of the connection
+    std::string foundAgain;               // the status once the instrument is found again
+};
+
+void PrintTo(const SConnectionEndCase& end, std::ostream* os) {
+    *os << end.name;
+}
+
+class ConnectionEndTest : public WindowBusTest,
+                          public testing::WithParamInterface<SConnectionEndCase> {};
+
+size_t CountLines(const std::string& output, const std::string& start) {
+    size_t count = 0;
+    for (size_t at = output.find(start); at != std::string::npos; at = output.find(start, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_P(ConnectionEndTest, TheInstrumentIsFoundAgainAndUpdated) {
+    const SConnectionEndCase& end = GetParam();
+    CDeviceProcess& instrument = Plug("sonet", {"--garbage", end.brokenOn, "--events"});
+    if (end.afterUpdatePressed) {
+        ASSERT_TRUE(AwaitStatus(kOlderOs));
+        Press(button);
+    }
+    ASSERT_TRUE(
+        Await([&] { return instrument.ErrorOutput().find("garbage:") != std::string::npos; }));
+    ASSERT_TRUE(AwaitStatus(end.foundAgain)) << StatusLine(frame);
+    std::vector<std::string> expected = end.shownBefore;
+    expected.push_back(kLostContact);
+    expected.push_back(end.foundAgain);
+    EXPECT_EQ(shown.texts, expected);
+    EXPECT_EQ(ExecutionState(), ES_CONTINUOUS);
+
+    UpdateToSuccess();
+    const std::string events = instrument.ErrorOutput();
+    EXPECT_EQ(CountLines(events, "flash written"), 1u) << events;
+    const size_t lastRunning = events.rfind("running ");
+    ASSERT_NE(lastRunning, std::string::npos) << events;
+    const std::string updated = "running the operating system v1.20 build 226";
+    EXPECT_EQ(events.substr(lastRunning, updated.size()), updated) << events.substr(lastRunning);
+    EXPECT_EQ(CountFailures(shown.texts), 1u) << testing::PrintToString(shown.texts);
+}
+
+// The connect queries are the only requests of an idle tool: the first row ends the connection on
+// the second of them, before any update; the other in the middle of the image data.
+INSTANTIATE_TEST_SUITE_P(
+    StaysListed, ConnectionEndTest,
+    testing::Values(SConnectionEndCase{"Idle", "ctrl.QryVersionSpec:2", false,
+                                       TextsUpTo(kConnectPrompt), kOlderOs},
+                    // Its update program, too, reports the operating system it had.
+                    SConnectionEndCase{"MidTransfer", "it.ReqXfrData:3", true, TextsUpTo(kSending),
+                                       kOlderOs}),
+    [](const testing::TestParamInfo<SConnectionEndCase>& info) { return info.param.name; });
 
 } // namespace

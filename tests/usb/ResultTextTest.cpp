@@ -44,6 +44,13 @@ TEST_P(SystemTextTest, CarriesTheSystemsText) {
     const wxString prefix = GetParam().prefix;
     ASSERT_TRUE(text.StartsWith(prefix)) << text;
     EXPECT_TRUE(text.Mid(prefix.length()).Lower().Contains("access")) << text;
+    // The sentence ends with the system's text, not with the line break the system puts after it.
+    EXPECT_FALSE(text.EndsWith("\n") || text.EndsWith("\r")) << text;
+}
+
+TEST(ResultText, AGoneDeviceReadsAsOneSentence) {
+    EXPECT_EQ(GetResultText({8, ERROR_DEVICE_NOT_CONNECTED}),
+              "Bulk pipe write failed: The device is not connected.");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCodeWithASystemError, SystemTextTest,

@@ -176,8 +176,8 @@ TEST_F(StreamTest, ClosingSendsOneVersionQuery) {
     EXPECT_TRUE(again->IsOpen());
 }
 
-// Unplugging with a read and a write outstanding: the write ends once (done or failed), the
-// stream hears of the removal, no read error is reported, and the slot is free.
+// Unplugging with a read and a write outstanding: the write ends at most once, and never as a
+// failure, the stream hears of the removal, no read error is reported, and the slot is free.
 class StreamUnplugTest : public CUsbTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(StreamUnplugTest, WriteEndsOnceAndTheStreamHearsOfTheRemoval) {
@@ -191,7 +191,11 @@ TEST_P(StreamUnplugTest, WriteEndsOnceAndTheStreamHearsOfTheRemoval) {
     }
     ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_REMOVED, 1));
     ASSERT_TRUE(RunUntil([&] { return owner.CountOf("removed " + std::to_string(slot)) == 1; }));
-    EXPECT_EQ(port.Count(EVT_USB_STREAM_WRITE), 1u);
+    // A write the end of the connection failed is told by the removal alone.
+    EXPECT_LE(port.Count(EVT_USB_STREAM_WRITE), 1u);
+    for (const SRecordedEvent& write : port.Of(EVT_USB_STREAM_WRITE)) {
+        EXPECT_EQ(write.result.code, 0);
+    }
     for (const SRecordedEvent& read : port.Of(EVT_USB_STREAM_READ)) {
         EXPECT_EQ(read.result.code, 0);
     }
@@ -306,12 +310,20 @@ TEST_F(StreamTest, AnOpenThatFailsAtItsFirstReadLeavesTheSlotClosed) {
     EXPECT_NE(port.events.back().result.code, 2);
     EXPECT_EQ(owner.CountOf("device error " + std::to_string(slot) + " code 2"), 0u);
 
-    const std::string removed = "removed " + std::to_string(slot);
-    const size_t removals = owner.CountOf(removed);
+    // The connection the device ends is reported as its removal, and a rescan may have found it
+    // again in another slot: its detach is reported for whichever slot holds it.
+    const auto removals = [&] {
+        size_t count = 0;
+        for (int i = 0; i < manager->GetSlotCount(); ++i) {
+            count += owner.CountOf("removed " + std::to_string(i));
+        }
+        return count;
+    };
+    const size_t before = removals();
     waiting.reset();
     again.reset();
     scripted.back()->Detach();
-    ASSERT_TRUE(RunUntil([&] { return owner.CountOf(removed) > removals; }));
+    ASSERT_TRUE(RunUntil([&] { return removals() > before; }));
 }
 
 } // namespace
