@@ -112,12 +112,14 @@ public:
 
     // The device paths of the present devices of one interface class, sorted. Errors:
     // ERROR_VELA_BUS_NOT_PRIVATE (nothing can be listed safely; said once on standard error),
-    // ERROR_PATH_NOT_FOUND.
+    // ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES or ERROR_NOT_ENOUGH_MEMORY (presence could
+    // not be checked: that is no sign that a device has gone).
     virtual DWORD List(const GUID& interfaceClass, std::vector<std::string>& paths) = 0;
 
     // Opens a device path exclusively, for reading (I/O controls) or reading and writing.
     // Errors: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED (held by another open),
-    // ERROR_GEN_FAILURE, ERROR_SEM_TIMEOUT, ERROR_VELA_BUS_NOT_PRIVATE.
+    // ERROR_GEN_FAILURE, ERROR_SEM_TIMEOUT, ERROR_VELA_BUS_NOT_PRIVATE, ERROR_TOO_MANY_OPEN_FILES
+    // or ERROR_NOT_ENOUGH_MEMORY (the device could not be reached for want of a resource).
     virtual DWORD Open(const std::string& path, bool write, IDeviceEvents& events,
                        std::unique_ptr<IDriverDevice>& device) = 0;
 

@@ -5,6 +5,7 @@
 #include "platform/bus/BusDirectory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/epoll.h>
@@ -24,19 +25,37 @@ namespace {
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// Connects to a device socket without waiting; -1 when nothing accepts there.
-int Connect(const std::string& path) {
+// Only these say that nothing is there; any other failure (no descriptor left, no memory, a full
+// backlog) says that presence cannot be checked now.
+bool MeansAbsent(int error) {
+    return error == ENOENT || error == ECONNREFUSED;
+}
+
+// Why presence could not be checked, as the system says it.
+DWORD CheckFailure(int error) {
+    return error == EMFILE || error == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Connects to a device socket without waiting; -1 with error ERROR_FILE_NOT_FOUND when nothing
+// accepts there, else with the failure that kept it from checking.
+int Connect(const std::string& path, DWORD& error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
+    error = ERROR_FILE_NOT_FOUND;
     if (path.size() >= sizeof(address.sun_path)) {
         return -1;
     }
     std::copy(path.begin(), path.end(), address.sun_path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        const int failure = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        error = MeansAbsent(failure) ? ERROR_FILE_NOT_FOUND : CheckFailure(failure);
         return -1;
     }
+    error = ERROR_SUCCESS;
     return fd;
 }
 
@@ -101,8 +120,9 @@ DWORD CVirtualBus::List(const GUID& interfaceClass, std::vector<std::string>& pa
     Watch(directory);
     DIR* listing = opendir(directory.c_str());
     if (listing == nullptr) {
-        return ERROR_PATH_NOT_FOUND;
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : CheckFailure(errno);
     }
+    DWORD failure = ERROR_SUCCESS;
     while (const dirent* entry = readdir(listing)) {
         GUID entryClass{};
         std::string name;
@@ -116,15 +136,18 @@ DWORD CVirtualBus::List(const GUID& interfaceClass, std::vector<std::string>& pa
             continue;
         }
         // Present: a socket that accepts a connection (a killed device's socket does not).
-        const int probe = IsSocket(path) ? Connect(path) : -1;
+        DWORD probed = ERROR_FILE_NOT_FOUND;
+        const int probe = IsSocket(path) ? Connect(path, probed) : -1;
         if (probe >= 0) {
             close(probe);
             paths.push_back(path);
+        } else if (probed != ERROR_FILE_NOT_FOUND) {
+            failure = probed;
         }
     }
     closedir(listing);
     std::sort(paths.begin(), paths.end());
-    return ERROR_SUCCESS;
+    return failure;
 }
 
 DWORD CVirtualBus::Open(const std::string& path, bool write, IDeviceEvents& events,
@@ -142,9 +165,10 @@ DWORD CVirtualBus::Open(const std::string& path, bool write, IDeviceEvents& even
         !ParseSocketName(path.substr(prefix.size()), entryClass, name) || !IsSocket(path)) {
         return ERROR_FILE_NOT_FOUND;
     }
-    const int socket = Connect(path);
+    DWORD connected = ERROR_SUCCESS;
+    const int socket = Connect(path, connected);
     if (socket < 0) {
-        return ERROR_FILE_NOT_FOUND;
+        return connected;
     }
     auto connection = std::make_shared<CBusConnection>(socket, write, events);
     {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -102,6 +104,37 @@ TEST_F(DeviceFileTest, ListingGivesThePresentDevicesOfOneClass) {
               (std::vector<std::string>{second.DevicePath(), device->DevicePath()}));
     EXPECT_EQ(ListClass(VirtualBus::kClassLattice), std::vector<std::string>{lattice.DevicePath()});
     EXPECT_TRUE(ListClass(VirtualBus::kClassLumen).empty());
+}
+
+// Out of descriptors (a child process whose limit leaves none free): the device cannot be checked,
+// which is not its absence. It stays listed, and opening it says what is wrong rather than that
+// it is not there.
+TEST_F(DeviceFileTest, NoDescriptorLeftKeepsThePresentDeviceListed) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failed = ListClass(VirtualBus::kClassGeneric).size() == 1 ? 0 : 16;
+        // Once with descriptors to spare: the sanitizers' first look at a type needs one.
+        CloseHandle(OpenDevice(device->DevicePath(), 0, GENERIC_READ));
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+        failed |= setrlimit(RLIMIT_NOFILE, &none) == 0 ? 0 : 2;
+        failed |=
+            ListClass(VirtualBus::kClassGeneric) == std::vector<std::string>{device->DevicePath()}
+                ? 0
+                : 4;
+        const HANDLE opened = OpenDevice(device->DevicePath(), 0, GENERIC_READ);
+        failed |=
+            opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? 0 : 8;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 16 not listed at first, 2 no limit set, 4 not listed without descriptors, 8 open's error
+    // (1 is a sanitizer's).
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DeviceFileTest, ABusThatIsNotPrivateListsAndOpensNothing) {
