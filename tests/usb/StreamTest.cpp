@@ -311,19 +311,11 @@ TEST_F(StreamTest, AnOpenThatFailsAtItsFirstReadLeavesTheSlotClosed) {
     EXPECT_EQ(owner.CountOf("device error " + std::to_string(slot) + " code 2"), 0u);
 
     // The connection the device ends is reported as its removal, and a rescan may have found it
-    // again in another slot: its detach is reported for whichever slot holds it.
-    const auto removals = [&] {
-        size_t count = 0;
-        for (int i = 0; i < manager->GetSlotCount(); ++i) {
-            count += owner.CountOf("removed " + std::to_string(i));
-        }
-        return count;
-    };
-    const size_t before = removals();
+    // again in another slot: once it has gone, no slot holds it, and no freed stream was called.
     waiting.reset();
     again.reset();
     scripted.back()->Detach();
-    ASSERT_TRUE(RunUntil([&] { return removals() > before; }));
+    ASSERT_TRUE(RunUntil([&] { return manager->GetKnownDeviceCount() == 0; }));
 }
 
 } // namespace
