@@ -30,6 +30,10 @@ constexpr double kPhasePercent = 50.0;
 constexpr int kErasedPercent = static_cast<int>(kPhasePercent);
 // The instrument needs a moment after its last erase before it takes the transfer.
 constexpr long kAfterErasePauseMs = 50;
+// A display answers within milliseconds: one that has not answered after this long is late, and
+// the window says what the transfer waits for until the display answers or is given up.
+constexpr int kDisplayNoticeMs = 2000;
+constexpr const char* kDisplayWaitText = "Waiting for the instrument's display...";
 // The instrument's display lines are 16 characters long.
 constexpr const char* kErasingText = "Erasing...      ";
 constexpr const char* kReceivingText = "Receiving...    ";
@@ -139,6 +143,9 @@ bool CITProtocol::StartImage(const uint8_t* data, uint32_t length) {
 void CITProtocol::StartDisplay() {
     m_display.reset();
     m_display = std::make_unique<CUIProtocol>(m_port, this);
+    // Armed first: a query whose send fails gives the display up at once, and the transfer's next
+    // request arms the reply time-out in place of the notice.
+    StartTimeout(kDisplayNoticeMs);
     m_display->QueryInfo();
 }
 
@@ -387,6 +394,7 @@ void CITProtocol::AfterUIProgress() {
 }
 
 void CITProtocol::EndDisplay() {
+    StartTimeout(kDisplayNoticeMs);
     if (m_display->End() != CUIProtocol::UI_OK) {
         FinishTransfer();
     }
@@ -398,6 +406,7 @@ void CITProtocol::UIEndFinished(bool) {
 
 // After a failure the owner has heard already; TellOwner does not tell it again.
 void CITProtocol::FinishTransfer() {
+    StopTimeout();
     TellOwner(true);
 }
 
@@ -417,8 +426,18 @@ void CITProtocol::Pause(long milliseconds) {
     wxMilliSleep(milliseconds);
 }
 
+// While the transfer waits for the display only the display's own time-out gives it up; the
+// client's timer then only notes that the display is late.
 void CITProtocol::OnTimeout() {
+    if (AwaitsDisplay()) {
+        m_progress->ShowMessage(kDisplayWaitText);
+        return;
+    }
     Fail("ERROR: Timeout: No reply from synth");
+}
+
+bool CITProtocol::AwaitsDisplay() const {
+    return m_state == StartingDisplay || (m_state == Done && !m_ownerTold);
 }
 
 void CITProtocol::OnError(const Tarn::Port::SPortError& error) {

@@ -129,6 +129,8 @@ private:
     void AfterUIText();
     void AfterUIProgress();
     void EndDisplay();
+    // The transfer waits for the display: to begin, or to end once the image is in.
+    bool AwaitsDisplay() const;
     void QueryTargetInfo();
     void StartErasing();
     void EraseFirstBlock();

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ using namespace VelaTest;
 // Longer than the tool's reply time-out, which a dropped reply waits out.
 constexpr auto kOutcomeTime = std::chrono::seconds(30);
 constexpr const char* kTimeout = "ERROR: Timeout: No reply from synth";
+constexpr const char* kDisplayWait = "Waiting for the instrument's display...";
 
 std::string BrokenCrcText(const char* client) {
     return std::string(client) + "::OnError 2 (Message CRC error)";
@@ -137,9 +139,15 @@ SFaultCase ConnectionEnded(const SStep& step) {
 }
 
 // The display's reply is waited for, then the display given up: the update succeeds without it.
+// While a lost reply is waited for, the window says so after the step's last text.
 SFaultCase DisplayGivenUp(const SStep& step, EFault fault) {
     SFaultCase cell = Cell(step, fault, {kSuccess});
     cell.shownBefore = TextsUpTo(kWaitingForRestart);
+    if (fault == Dropped) {
+        const auto last =
+            std::find(cell.shownBefore.begin(), cell.shownBefore.end(), step.shownBefore.back());
+        cell.shownBefore.insert(last + 1, kDisplayWait);
+    }
     return cell;
 }
 

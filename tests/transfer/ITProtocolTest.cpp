@@ -587,7 +587,8 @@ TEST_F(TransferTest, ProgressOnlyDisplayGetsTheScaledValues) {
 
 class DisplayBreakTest : public TransferTest, public testing::WithParamInterface<uint32_t> {};
 
-// The display's time-out leaves the transfer to go on alone, whichever reply the display owes.
+// The display's time-out leaves the transfer to go on alone, whichever reply the display owes;
+// while it waits, the window says so rather than the stage before.
 TEST_P(DisplayBreakTest, TransferCompletesWithoutTheDisplayAfterItsTimeOut) {
     useDisplay = true;
     display.displays = {DisplayInfo{0, 0, 0}};
@@ -595,6 +596,13 @@ TEST_P(DisplayBreakTest, TransferCompletesWithoutTheDisplayAfterItsTimeOut) {
     Run(Bytes(3000, 1));
     ASSERT_NE(displayClient, nullptr);
     ASSERT_TRUE(displayClient->IsRunning());
+    ASSERT_TRUE(client->IsRunning());
+    const int waiting = client->GetState();
+    client->Notify();
+    ASSERT_FALSE(progress.messages.empty());
+    EXPECT_EQ(progress.messages.back(), "Waiting for the instrument's display...");
+    EXPECT_EQ(client->GetState(), waiting);
+    EXPECT_TRUE(owner.finished.empty());
     const size_t shown = display.requests.size();
     displayClient->Notify();
     Deliver();
@@ -605,6 +613,8 @@ TEST_P(DisplayBreakTest, TransferCompletesWithoutTheDisplayAfterItsTimeOut) {
     EXPECT_EQ(progress.percents.back(), 100);
     EXPECT_EQ(client->GetState(), CITProtocol::Done);
     EXPECT_EQ(owner.finished, std::vector<bool>{true});
+    // Nothing is left to report a time-out after the transfer.
+    EXPECT_FALSE(client->IsRunning());
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DisplayBreakTest,
