@@ -110,6 +110,10 @@ TEST_F(DeviceFileTest, ListingGivesThePresentDevicesOfOneClass) {
 // which is not its absence. It stays listed, and opening it says what is wrong rather than that
 // it is not there.
 TEST_F(DeviceFileTest, NoDescriptorLeftKeepsThePresentDeviceListed) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from threads; the "
+                    "other test builds run this";
+#endif
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
