@@ -153,7 +153,7 @@ bool SendPaced(CHostEnd& host, const std::uint8_t* bytes, std::size_t size, bool
         if (!host.Next(answer)) {
             return false;
         }
-        opened = answer.type == ERecordType::Opened && answer.status == ERROR_SUCCESS;
+        opened = answer.type == ERecordType::Opened && answer.status == VirtualBus::kStatusSuccess;
         return true;
     }
     SRecord ping;

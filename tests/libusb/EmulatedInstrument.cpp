@@ -55,7 +55,7 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
 }
 
 // One identification I/O control of the model, as a value.
-std::uint8_t IdentityValue(const Instrument::CDeviceIdentity& identity, DWORD code,
+std::uint8_t IdentityValue(const Instrument::CDeviceIdentity& identity, std::uint32_t code,
                            const Instrument::SRunningProgram& running) {
     return identity.Answer(code, nullptr, 0, 1, running).output[0];
 }
@@ -344,7 +344,7 @@ void CEmulatedInstrument::Control(SUrb& urb) {
     const std::uint32_t length = static_cast<std::uint32_t>(setup[6] | setup[7] << 8);
     const Instrument::SControlAnswer answer = identity.Answer(
         VirtualBus::kIoctlControlTransfer, setup, kSetupSize, length, function.Running());
-    if (answer.status != ERROR_SUCCESS) {
+    if (answer.status != VirtualBus::kStatusSuccess) {
         Finish(urb, -EPIPE, 0);
         return;
     }
