@@ -36,8 +36,17 @@ DWORD CheckFailure(int error) {
     return error == EMFILE || error == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_ENOUGH_MEMORY;
 }
 
+// The process serving a connection runs as we do.
+bool IsOwnPeer(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == geteuid();
+}
+
 // Connects to a device socket without waiting; -1 with error ERROR_FILE_NOT_FOUND when nothing
-// accepts there, else with the failure that kept it from checking.
+// of ours accepts there (another user's process is nobody's device), else with the failure that
+// kept it from checking.
 int Connect(const std::string& path, DWORD& error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -55,13 +64,20 @@ int Connect(const std::string& path, DWORD& error) {
         error = MeansAbsent(failure) ? ERROR_FILE_NOT_FOUND : CheckFailure(failure);
         return -1;
     }
+    if (!IsOwnPeer(fd)) {
+        close(fd);
+        return -1;
+    }
     error = ERROR_SUCCESS;
     return fd;
 }
 
-bool IsSocket(const std::string& path) {
+// A device of ours: a socket file we own. Another user's, even inside our directory, is nobody's
+// device to us.
+bool IsOwnSocket(const std::string& path) {
     struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+    return lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+           status.st_uid == geteuid();
 }
 
 } // namespace
@@ -137,7 +153,7 @@ DWORD CVirtualBus::List(const GUID& interfaceClass, std::vector<std::string>& pa
         }
         // Present: a socket that accepts a connection (a killed device's socket does not).
         DWORD probed = ERROR_FILE_NOT_FOUND;
-        const int probe = IsSocket(path) ? Connect(path, probed) : -1;
+        const int probe = IsOwnSocket(path) ? Connect(path, probed) : -1;
         if (probe >= 0) {
             close(probe);
             paths.push_back(path);
@@ -162,7 +178,7 @@ DWORD CVirtualBus::Open(const std::string& path, bool write, IDeviceEvents& even
     GUID entryClass{};
     std::string name;
     if (path.compare(0, prefix.size(), prefix) != 0 ||
-        !ParseSocketName(path.substr(prefix.size()), entryClass, name) || !IsSocket(path)) {
+        !ParseSocketName(path.substr(prefix.size()), entryClass, name) || !IsOwnSocket(path)) {
         return ERROR_FILE_NOT_FOUND;
     }
     DWORD connected = ERROR_SUCCESS;

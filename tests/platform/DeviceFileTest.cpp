@@ -6,11 +6,16 @@
 #include "tests/support/ScriptedDevice.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +144,53 @@ TEST_F(DeviceFileTest, NoDescriptorLeftKeepsThePresentDeviceListed) {
     // 16 not listed at first, 2 no limit set, 4 not listed without descriptors, 8 open's error
     // (1 is a sanitizer's).
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A device socket inside the private directory that another user's process serves: owned by that
+// user, or owned by us but listened on after switching to that user. Neither is listed, and an
+// open fails as for an absent device. The other user is "nobody"; only root can switch to it.
+TEST_F(DeviceFileTest, AnotherUsersDeviceIsNeitherListedNorOpened) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "needs root and the user nobody: a child process serves a device as "
+                        "another user";
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    for (const bool givenAway : {true, false}) {
+        SCOPED_TRACE(givenAway ? "socket file owned by nobody" : "served by nobody");
+        const std::string path = bus.Path() + "/{6F2B1C3A-8E4D-4F7A-9B21-3C5D7E9F0A11}#other";
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            const bool served =
+                bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                (!givenAway || chown(path.c_str(), uid, gid) == 0) && setgid(gid) == 0 &&
+                setuid(uid) == 0 && listen(listener, 8) == 0;
+            const char answer = served ? 'y' : 'n';
+            static_cast<void>(write(ready[1], &answer, 1));
+            pause();
+            _exit(0);
+        }
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ(answer, 'y');
+        EXPECT_EQ(ListClass(VirtualBus::kClassGeneric),
+                  std::vector<std::string>{device->DevicePath()});
+        EXPECT_EQ(OpenDevice(path), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        unlink(path.c_str());
+    }
 }
 
 TEST_F(DeviceFileTest, ABusThatIsNotPrivateListsAndOpensNothing) {
