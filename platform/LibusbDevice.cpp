@@ -159,7 +159,9 @@ DWORD CLibusbDeviceCore::UnregisterEvent() {
 DWORD CLibusbDeviceCore::ReadInterrupt(void* output, DWORD outSize, DWORD& returned) {
     std::lock_guard<std::mutex> guard(lock);
     if (packetCount == 0) {
-        return ERROR_SUCCESS;
+        const DWORD failure = interruptFailure;
+        interruptFailure = ERROR_SUCCESS;
+        return failure;
     }
     const SPacket& packet = packets[firstPacket];
     returned = CopyOut(packet.bytes.data(), packet.size, output, outSize);
@@ -183,6 +185,9 @@ bool CLibusbDeviceCore::SubmitInterrupt() {
     return interruptBusy;
 }
 
+// The transfer goes on after an empty packet, an overflow or a time-out, as the listener would
+// wait on; any other end but a cancel is the pipe's failure, which the next read of interrupt data
+// reports once the packets before it are taken.
 void CLibusbDeviceCore::OnInterruptDone(libusb_transfer* usb) {
     std::shared_ptr<CEvent> event;
     {
@@ -196,9 +201,18 @@ void CLibusbDeviceCore::OnInterruptDone(libusb_transfer* usb) {
             std::memcpy(packet.bytes.data(), interruptBuffer.data(), packet.size);
             ++packetCount;
         }
-        if (received && !closing && interruptEvent) {
-            event = interruptEvent;
-            SubmitInterrupt();
+        const bool goesOn = usb->status == LIBUSB_TRANSFER_COMPLETED ||
+                            usb->status == LIBUSB_TRANSFER_OVERFLOW ||
+                            usb->status == LIBUSB_TRANSFER_TIMED_OUT;
+        if (!closing && interruptEvent && usb->status != LIBUSB_TRANSFER_CANCELLED) {
+            if (!goesOn || !SubmitInterrupt()) {
+                interruptFailure = usb->status == LIBUSB_TRANSFER_NO_DEVICE
+                                       ? ERROR_DEVICE_NOT_CONNECTED
+                                       : ERROR_GEN_FAILURE;
+            }
+            if (received || interruptFailure != ERROR_SUCCESS) {
+                event = interruptEvent;
+            }
         }
         settled.notify_all();
     }

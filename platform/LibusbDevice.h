@@ -90,6 +90,8 @@ private:
     SSlot writing;
     libusb_transfer* interrupt = nullptr;
     bool interruptBusy = false;
+    // The interrupt pipe's failure, reported once by the next read of interrupt data.
+    DWORD interruptFailure = ERROR_SUCCESS;
     std::array<std::uint8_t, 16> interruptBuffer{};
     std::shared_ptr<CEvent> interruptEvent;
     std::array<SPacket, kQueuedPackets> packets{};

@@ -376,6 +376,12 @@ void CEmulatedInstrument::BulkOut(SUrb& urb) {
 // Completes the pending IN transfers the device has data for; all of them once it is unplugged.
 void CEmulatedInstrument::ServePending() {
     ServeBulkIn();
+    while (!pendingInterrupt.empty() && plugged && !interruptFailures.empty()) {
+        SUrb urb = pendingInterrupt.front();
+        pendingInterrupt.pop_front();
+        Finish(urb, interruptFailures.front(), 0);
+        interruptFailures.pop_front();
+    }
     while (!pendingInterrupt.empty() && (!plugged || !function.Interrupts().Empty())) {
         SUrb urb = pendingInterrupt.front();
         pendingInterrupt.pop_front();
@@ -384,6 +390,11 @@ void CEmulatedInstrument::ServePending() {
         std::memcpy(urb.buffer->data, packet.bytes.data(), packet.size);
         Finish(urb, plugged ? 0 : -ESHUTDOWN, static_cast<int>(packet.size));
     }
+}
+
+void CEmulatedInstrument::FailInterrupts(const std::vector<int>& statuses) {
+    const std::lock_guard<std::recursive_mutex> guard(lock);
+    interruptFailures.assign(statuses.begin(), statuses.end());
 }
 
 void CEmulatedInstrument::ServeBulkIn() {

@@ -44,6 +44,9 @@ public:
     void Unplug();
     // Makes the device node one that only its owner (root) may open.
     void DenyAccess();
+    // The next interrupt transfers end with these usbfs statuses and no data, one each, before any
+    // packet comes (0: an empty packet).
+    void FailInterrupts(const std::vector<int>& statuses);
     bool Plugged();
     // The program the instrument runs now.
     Instrument::SRunningProgram Running();
@@ -86,6 +89,7 @@ private:
     Instrument::CUsbFunction function;
     std::list<SUrb> pendingBulk;
     std::list<SUrb> pendingInterrupt;
+    std::list<int> interruptFailures;
     std::list<SUrb> done;
     std::set<UMockdevIoctlClient*> endedTransfers; // whose bulk IN transfer ended short
     std::vector<std::uint8_t> gathered;            // of the frame the host is sending

@@ -11,6 +11,7 @@
 #include "tests/support/Frames.h"
 #include "usb/Identification.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -192,6 +193,55 @@ std::uint8_t NextInterruptKind(IDriverDevice& device, HANDLE event) {
         ERROR_SUCCESS);
     EXPECT_GT(returned, 0u);
     return packet[0];
+}
+
+// Interrupt transfers that end without data: after an empty packet or an overflow the pipe goes
+// on and the next packet comes; a stall is the pipe's failure, which the next read of interrupt
+// data reports (the event is set for it).
+TEST_F(LibusbBackend, InterruptDeliveryGoesOnOrReportsItsFailure) {
+    const struct {
+        const char* name;
+        int status;
+        bool goesOn;
+    } cases[] = {
+        {"empty packet", 0, true},
+        {"overflow", -EOVERFLOW, true},
+        {"stall", -EPIPE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        instrument.FailInterrupts({c.status});
+        std::unique_ptr<IDriverDevice> device;
+        ASSERT_EQ(Open(device, reports), ERROR_SUCCESS);
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        DWORD returned = 0;
+        ASSERT_EQ(device->Ioctl(VirtualBus::kIoctlRegisterEvent, &event, sizeof(event), nullptr, 0,
+                                returned),
+                  ERROR_SUCCESS);
+        if (c.goesOn) {
+            // A reply queues a packet of its own, whatever the packets before it.
+            std::vector<std::uint8_t> reply(49152);
+            SBulkTransfer read{false, reply.data(), static_cast<DWORD>(reply.size())};
+            ASSERT_EQ(device->Start(read), ERROR_IO_PENDING);
+            VelaTest::Bytes request = VelaTest::MakeFrame(
+                Tarn::Port::kProtocolControl, 0, Tarn::Protocol::Ctrl::CQryVersion::kId, {});
+            SBulkTransfer write{true, request.data(), static_cast<DWORD>(request.size())};
+            ASSERT_EQ(device->Start(write), ERROR_IO_PENDING);
+            std::uint8_t kind = NextInterruptKind(*device, event);
+            if (kind == kStartedPacket) {
+                kind = NextInterruptKind(*device, event);
+            }
+            EXPECT_EQ(kind, kRepliedPacket);
+        } else {
+            EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+            std::uint8_t packet[VirtualBus::kMaxInterruptPacket] = {};
+            EXPECT_EQ(device->Ioctl(VirtualBus::kIoctlReadInterrupt, nullptr, 0, packet,
+                                    sizeof(packet), returned),
+                      ERROR_GEN_FAILURE);
+        }
+        device.reset();
+        EXPECT_TRUE(CloseHandle(event));
+    }
 }
 
 TEST_F(LibusbBackend, FramesAndInterruptDataGoBothWaysAndAReadCanBeCancelled) {
