@@ -276,7 +276,10 @@ DWORD CUSBMan::WriteSync(int index, const uint8_t* data, DWORD length) {
     return AwaitSyncWrite(slot);
 }
 
-// Giving up leaves the write outstanding: writePending stays set until its completion.
+// Giving up leaves the write outstanding: writePending stays set until its completion. A write
+// given up on reports ERROR_SEM_TIMEOUT (121, "The semaphore timeout period has expired."), which
+// tells the user it timed out, rather than the last poll's ERROR_IO_INCOMPLETE (996, "Overlapped
+// I/O event is not in a signaled state."), which tells nothing.
 DWORD CUSBMan::AwaitSyncWrite(SDeviceSlot& slot) {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSyncWriteTimeoutMs);
     DWORD error = ERROR_SEM_TIMEOUT;

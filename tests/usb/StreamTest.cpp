@@ -256,6 +256,7 @@ TEST_F(StreamTest, WriteGivenUpOnKeepsItsRecordUntilItCompletes) {
         FAIL() << "the write did not give up";
     } catch (const XUSBException& gaveUp) {
         EXPECT_EQ(gaveUp.GetResult().code, 8);
+        EXPECT_EQ(gaveUp.GetResult().systemError, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     }
     try {
         SendVersionQuery(*stream);
@@ -316,6 +317,44 @@ TEST_F(StreamTest, AnOpenThatFailsAtItsFirstReadLeavesTheSlotClosed) {
     again.reset();
     scripted.back()->Detach();
     ASSERT_TRUE(RunUntil([&] { return manager->GetKnownDeviceCount() == 0; }));
+}
+
+// Several devices at once for a couple of seconds, one of them hostile (it stops reading with a
+// write outstanding): streams over the others open, write, take interrupt notices and close with
+// the write's completion, the read's and the notice in flight. Built under ThreadSanitizer too.
+TEST_F(StreamTest, StreamsComeAndGoBesideADeviceThatStopsReading) {
+    std::vector<int> slots;
+    for (const char* name : {"one", "two", "hostile"}) {
+        slots.push_back(AttachScripted(name, {}));
+    }
+    CScriptedDevice& hostileDevice = *scripted[2];
+    auto hostile = OpenStream(slots[2]);
+    SendVersionQuery(*hostile);
+    ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_WRITE, 1));
+    hostileDevice.StopReading();
+    SendVersionQuery(*hostile);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t opened = 1;
+    for (uint8_t round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            auto stream = OpenStream(slots[i]);
+            ++opened;
+            scripted[i]->QueueInterrupt({0xA0, round});
+            SendVersionQuery(*stream);
+            scripted[i]->AwaitRead();
+            scripted[i]->AnswerRead({1, 2, 3, 4});
+        }
+    }
+    hostile.reset();
+    EXPECT_FALSE(manager->IsOpen(slots[2]));
+    ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_OPENED, opened));
+    EXPECT_EQ(port.Count(EVT_USB_STREAM_OPENED), opened);
+    EXPECT_EQ(port.Count(EVT_USB_STREAM_ERROR), 0u);
+    for (int i = 0; i < 2; ++i) {
+        auto again = OpenStream(slots[i]);
+        EXPECT_TRUE(again->IsOpen());
+    }
 }
 
 } // namespace
