@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port/BitStream.h"
+#include "port/FieldArchive.h"
 
 #include <cstdint>
 
@@ -17,6 +18,8 @@ constexpr uint32_t kFrameLengthBits = 32;
 // The largest frame the tool sends or takes, whatever a device announces: the USB transport moves
 // at most this many bytes per frame each way.
 constexpr uint32_t kMaxFrameSize = 49152;
+// The bits a byte keeps in a seven-bit form.
+constexpr uint8_t kSevenBitMask = 0x7F;
 // A text field carries at most this many characters.
 constexpr uint32_t kTextFieldMaxChars = 33;
 
@@ -31,7 +34,8 @@ struct SMsgHeader {
 
 // Base of every message: a short-lived stack value bound to the protocol that builds or
 // receives it. The header and trailer go through that protocol to its port. Messages hold
-// plain fields only and allocate nothing. Thread: the GUI thread, like their protocol.
+// plain fields only and allocate nothing; each lists its body's fields once, in Fields(archive),
+// which both Write and Read walk (CFieldMessage). Thread: the GUI thread, like their protocol.
 class CMsgBase {
 public:
     // Writes the whole frame; returns its size in bytes.
@@ -58,6 +62,23 @@ protected:
     // Steps over the CRC, which the port has already checked.
     void ReadTrailer(CBitStream& stream);
 
+    // Writes the whole frame, the body by the field list of fields; returns its size in bytes.
+    template <class TFields>
+    int WriteFields(CBitStream& stream, uint32_t messageId, TFields& fields) {
+        CFieldWriter writer(BeginBody(stream, messageId, EFieldDirection::Write));
+        fields.Fields(writer);
+        WriteTrailer(stream);
+        return ByteCount(stream);
+    }
+    // Reads the body of a received frame by the field list of fields, as Read does.
+    template <class TFields>
+    int ReadFields(CBitStream& stream, uint32_t messageId, TFields& fields) {
+        CFieldReader reader(BeginBody(stream, messageId, EFieldDirection::Read));
+        fields.Fields(reader);
+        ReadTrailer(stream);
+        return ByteCount(stream);
+    }
+
     // A u32 count and that many characters, at most kTextFieldMaxChars; null sends none.
     static void WriteText(const char* text, CBitStream& stream);
     // Keeps at most capacity - 1 characters (capacity at least 1) and a terminating zero;
@@ -68,6 +89,9 @@ protected:
     static int ByteCount(const CBitStream& stream);
 
 private:
+    // Writes or takes the header; the body's context, with the seven-bit form the header gives.
+    SFieldContext BeginBody(CBitStream& stream, uint32_t messageId, EFieldDirection direction);
+
     CProtocolBase* m_protocol;
 };
 
@@ -80,5 +104,12 @@ void WriteU32Field(CBitStream& stream, uint32_t value, bool sevenBit);
 uint8_t ReadU8Field(CBitStream& stream, bool sevenBit);
 uint16_t ReadU16Field(CBitStream& stream, bool sevenBit);
 uint32_t ReadU32Field(CBitStream& stream, bool sevenBit);
+// The seven-bit u32 put together without masking its bytes: a byte with its top bit set spills
+// into the group above. Plain when sevenBit is clear.
+uint32_t ReadU32FieldUnmasked(CBitStream& stream, bool sevenBit);
+
+// The text field: what CMsgBase::WriteText and ReadText do.
+void WriteTextField(CBitStream& stream, const char* text);
+void ReadTextField(CBitStream& stream, char* buffer, uint32_t capacity);
 
 } // namespace Tarn::Port

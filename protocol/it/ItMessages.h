@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port/MsgBase.h"
+#include "port/FieldMessage.h"
 
 #include <cstdint>
 
@@ -16,22 +16,27 @@ constexpr uint32_t kBlockLengthSize = sizeof(uint32_t);
 constexpr uint16_t kFlashMemory = 0;
 
 // Image-transfer messages: stack values bound to the image-transfer protocol that builds or
-// receives them; every class can be written and read, so a host and a model of the instrument
-// share them. Reading checks nothing but the InfoTable count.
+// receives them, each listing its body's fields once; every class can be written and read, so a
+// host and a model of the instrument share them. Reading checks nothing but the InfoTable count.
 //
 // Byte blocks (CReqXfrData, CAckMemDump, CReqMemWrite) are never copied into the message:
 // writing copies length bytes from data, which the sender keeps alive until Write returns;
 // reading leaves data pointing at the first block byte inside the received frame, valid only
 // inside the handler. A block that runs past the received bytes overruns the stream, and the
 // dispatcher drops the message.
+template <class TMessage, uint32_t Id>
+using CITMessage = Port::CFieldMessage<TMessage, CITBase, Id>;
+using Port::Block;
+using Port::ListOrNone;
+using Port::Plain;
+using Port::Records;
+using Port::UnmaskedSevenBit;
+using Port::Versioned;
 
-class CQryInfo : public Port::CMsgBase {
+class CQryInfo : public CITMessage<CQryInfo, 0> {
 public:
-    static constexpr uint32_t kId = 0;
-
-    explicit CQryInfo(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    static constexpr const char* kName = "QryInfo";
+    using CFieldMessage::CFieldMessage;
 };
 
 // One of the three tables of CRpyInfo: a count and as many entries, at most kMaxEntries. A
@@ -40,11 +45,18 @@ struct InfoTable {
     static constexpr uint16_t kMaxEntries = 16;
 
     struct Entry {
+        template <class TArchive> void Fields(TArchive& archive) {
+            archive(Plain(address), Plain(aux), Plain(blockSize));
+        }
+
         uint32_t address = 0;   // table 0, entry 0: where a whole image is written
         uint32_t aux = 0;       // not interpreted
         uint32_t blockSize = 0; // table 0, entry 0: size of one erase block
     };
 
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(ListOrNone(count, entries));
+    }
     // The entries carried: count, or none when count is above kMaxEntries.
     uint16_t EntryCount() const { return count <= kMaxEntries ? count : 0; }
 
@@ -52,30 +64,28 @@ struct InfoTable {
     Entry entries[kMaxEntries];
 };
 
-// The instrument's update parameters.
-class CRpyInfo : public Port::CMsgBase {
+// The instrument's update parameters. A table whose count is above InfoTable::kMaxEntries goes
+// without entries both ways; the next table follows at the position reached.
+class CRpyInfo : public CITMessage<CRpyInfo, 1> {
 public:
-    static constexpr uint32_t kId = 1;
+    static constexpr const char* kName = "RpyInfo";
     static constexpr int kTableCount = 3;
+    using CFieldMessage::CFieldMessage;
 
-    explicit CRpyInfo(CITBase* protocol);
-    // A table whose count is above InfoTable::kMaxEntries is written without entries.
-    int Write(CBitStream& stream) override;
-    // A table whose count is above InfoTable::kMaxEntries is read without entries; the next
-    // table follows at the position reached.
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) { archive(Records(tables)); }
 
     InfoTable tables[kTableCount];
 };
 
-// Opens a transfer of length bytes to address; the data follows in CReqXfrData messages.
-class CReqXfrBegin : public Port::CMsgBase {
+// The layout of CReqXfrBegin and CReqMemDump: a memory, a reserved word, an address and a
+// length.
+template <class TMessage, uint32_t Id> class CRegionRequest : public CITMessage<TMessage, Id> {
 public:
-    static constexpr uint32_t kId = 2;
+    using CITMessage<TMessage, Id>::CITMessage;
 
-    explicit CReqXfrBegin(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(Plain(memory), Plain(reserved), Plain(address), Plain(length));
+    }
 
     uint16_t memory = 0; // 0: the flash that receives the image
     uint16_t reserved = 0;
@@ -83,13 +93,21 @@ public:
     uint32_t length = 0;
 };
 
+// Opens a transfer of length bytes to address; the data follows in CReqXfrData messages.
+class CReqXfrBegin : public CRegionRequest<CReqXfrBegin, 2> {
+public:
+    static constexpr const char* kName = "ReqXfrBegin";
+    using CRegionRequest::CRegionRequest;
+};
+
 // The base of the six acknowledgements: their id and a result, 0 for done, anything else for
 // refused or failed. The derived classes add nothing but their id.
 class CAckBase : public Port::CMsgBase {
 public:
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    int Write(CBitStream& stream) override { return WriteFields(stream, m_messageId, *this); }
+    int Read(CBitStream& stream) override { return ReadFields(stream, m_messageId, *this); }
 
+    template <class TArchive> void Fields(TArchive& archive) { archive(Plain(result)); }
     uint32_t GetMessageId() const { return m_messageId; }
 
     uint16_t result = 0;
@@ -104,18 +122,18 @@ private:
 class CAckXfrBegin : public CAckBase {
 public:
     static constexpr uint32_t kId = 3;
+    static constexpr const char* kName = "AckXfrBegin";
 
     explicit CAckXfrBegin(CITBase* protocol) : CAckBase(protocol, kId) {}
 };
 
 // One block of the transfer; blocks follow each other without gaps.
-class CReqXfrData : public Port::CMsgBase {
+class CReqXfrData : public CITMessage<CReqXfrData, 4> {
 public:
-    static constexpr uint32_t kId = 4;
+    static constexpr const char* kName = "ReqXfrData";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CReqXfrData(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) { archive(Block(length, data)); }
 
     uint32_t length = 0;
     const uint8_t* data = nullptr;
@@ -124,18 +142,18 @@ public:
 class CAckXfrData : public CAckBase {
 public:
     static constexpr uint32_t kId = 5;
+    static constexpr const char* kName = "AckXfrData";
 
     explicit CAckXfrData(CITBase* protocol) : CAckBase(protocol, kId) {}
 };
 
 // Closes the transfer: the byte sum of all its data, modulo 65536.
-class CReqXfrEnd : public Port::CMsgBase {
+class CReqXfrEnd : public CITMessage<CReqXfrEnd, 6> {
 public:
-    static constexpr uint32_t kId = 6;
+    static constexpr const char* kName = "ReqXfrEnd";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CReqXfrEnd(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) { archive(Plain(checksum)); }
 
     uint16_t checksum = 0;
 };
@@ -143,18 +161,20 @@ public:
 class CAckXfrEnd : public CAckBase {
 public:
     static constexpr uint32_t kId = 7;
+    static constexpr const char* kName = "AckXfrEnd";
 
     explicit CAckXfrEnd(CITBase* protocol) : CAckBase(protocol, kId) {}
 };
 
 // Erases the erase block of the given index, counted from 0.
-class CReqErase : public Port::CMsgBase {
+class CReqErase : public CITMessage<CReqErase, 8> {
 public:
-    static constexpr uint32_t kId = 8;
+    static constexpr const char* kName = "ReqErase";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CReqErase(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(Plain(memory), Plain(reserved), Plain(block));
+    }
 
     uint16_t memory = 0;
     uint16_t reserved = 0;
@@ -164,34 +184,35 @@ public:
 class CAckErase : public CAckBase {
 public:
     static constexpr uint32_t kId = 9;
+    static constexpr const char* kName = "AckErase";
 
     explicit CAckErase(CITBase* protocol) : CAckBase(protocol, kId) {}
 };
 
-class CReqReset : public Port::CMsgBase {
+class CReqReset : public CITMessage<CReqReset, 10> {
 public:
-    static constexpr uint32_t kId = 10;
-
-    explicit CReqReset(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    static constexpr const char* kName = "ReqReset";
+    using CFieldMessage::CFieldMessage;
 };
 
 class CAckReset : public CAckBase {
 public:
     static constexpr uint32_t kId = 11;
+    static constexpr const char* kName = "AckReset";
 
     explicit CAckReset(CITBase* protocol) : CAckBase(protocol, kId) {}
 };
 
-// Not interpreted. The two u32 are seven-bit, the two u8 always plain.
-class CReqChecksum : public Port::CMsgBase {
+// Not interpreted. The two u32 are seven-bit when the header asks, the two u8 always plain.
+class CReqChecksum : public CITMessage<CReqChecksum, 12> {
 public:
-    static constexpr uint32_t kId = 12;
+    static constexpr const char* kName = "ReqChecksum";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CReqChecksum(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(Plain(firstByte), Plain(secondByte), UnmaskedSevenBit(firstLong),
+                UnmaskedSevenBit(secondLong));
+    }
 
     uint8_t firstByte = 0;
     uint8_t secondByte = 0;
@@ -199,42 +220,36 @@ public:
     uint32_t secondLong = 0;
 };
 
-// Not interpreted. The u32 is seven-bit, the u8 always plain.
-class CRpyChecksum : public Port::CMsgBase {
+// Not interpreted. The u32 is seven-bit when the header asks, the u8 always plain.
+class CRpyChecksum : public CITMessage<CRpyChecksum, 13> {
 public:
-    static constexpr uint32_t kId = 13;
+    static constexpr const char* kName = "RpyChecksum";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CRpyChecksum(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(Plain(firstByte), UnmaskedSevenBit(longWord));
+    }
 
     uint8_t firstByte = 0;
     uint32_t longWord = 0;
 };
 
 // Not interpreted; laid out like CReqXfrBegin.
-class CReqMemDump : public Port::CMsgBase {
+class CReqMemDump : public CRegionRequest<CReqMemDump, 14> {
 public:
-    static constexpr uint32_t kId = 14;
-
-    explicit CReqMemDump(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
-
-    uint16_t memory = 0;
-    uint16_t reserved = 0;
-    uint32_t address = 0;
-    uint32_t length = 0;
+    static constexpr const char* kName = "ReqMemDump";
+    using CRegionRequest::CRegionRequest;
 };
 
 // Not interpreted: a result and a byte block.
-class CAckMemDump : public Port::CMsgBase {
+class CAckMemDump : public CITMessage<CAckMemDump, 15> {
 public:
-    static constexpr uint32_t kId = 15;
+    static constexpr const char* kName = "AckMemDump";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CAckMemDump(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(Plain(result), Block(length, data));
+    }
 
     uint16_t result = 0;
     uint32_t length = 0;
@@ -243,13 +258,15 @@ public:
 
 // Not interpreted. The extra u32 is on the wire only when the protocol object the message is
 // bound to has a version other than 0, whatever the received header says.
-class CReqMemWrite : public Port::CMsgBase {
+class CReqMemWrite : public CITMessage<CReqMemWrite, 16> {
 public:
-    static constexpr uint32_t kId = 16;
+    static constexpr const char* kName = "ReqMemWrite";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CReqMemWrite(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(Plain(memory), Plain(reserved), Plain(address), Versioned(Plain(extra)),
+                Block(length, data));
+    }
 
     uint16_t memory = 0;
     uint16_t reserved = 0;
@@ -257,38 +274,41 @@ public:
     uint32_t extra = 0;
     uint32_t length = 0;
     const uint8_t* data = nullptr;
-
-private:
-    bool HasExtra() const;
 };
 
 // Not interpreted: a result and a value.
-class CAckMemWrite : public Port::CMsgBase {
+class CAckMemWrite : public CITMessage<CAckMemWrite, 17> {
 public:
-    static constexpr uint32_t kId = 17;
+    static constexpr const char* kName = "AckMemWrite";
+    using CFieldMessage::CFieldMessage;
 
-    explicit CAckMemWrite(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    template <class TArchive> void Fields(TArchive& archive) {
+        archive(Plain(result), Plain(value));
+    }
 
     uint16_t result = 0;
     uint32_t value = 0;
 };
 
-class CReqUpdRefChecksum : public Port::CMsgBase {
+class CReqUpdRefChecksum : public CITMessage<CReqUpdRefChecksum, 18> {
 public:
-    static constexpr uint32_t kId = 18;
-
-    explicit CReqUpdRefChecksum(CITBase* protocol);
-    int Write(CBitStream& stream) override;
-    int Read(CBitStream& stream) override;
+    static constexpr const char* kName = "ReqUpdRefChecksum";
+    using CFieldMessage::CFieldMessage;
 };
 
 class CAckUpdRefChecksum : public CAckBase {
 public:
     static constexpr uint32_t kId = 19;
+    static constexpr const char* kName = "AckUpdRefChecksum";
 
     explicit CAckUpdRefChecksum(CITBase* protocol) : CAckBase(protocol, kId) {}
 };
+
+// Every image-transfer message, by number.
+using ItMessages =
+    Port::SMessageList<CQryInfo, CRpyInfo, CReqXfrBegin, CAckXfrBegin, CReqXfrData, CAckXfrData,
+                       CReqXfrEnd, CAckXfrEnd, CReqErase, CAckErase, CReqReset, CAckReset,
+                       CReqChecksum, CRpyChecksum, CReqMemDump, CAckMemDump, CReqMemWrite,
+                       CAckMemWrite, CReqUpdRefChecksum, CAckUpdRefChecksum>;
 
 } // namespace Tarn::Protocol::IT

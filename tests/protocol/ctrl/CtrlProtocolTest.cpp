@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -90,6 +92,34 @@ protected:
     CEchoCtrl plain{&link.Host()};
     CEchoCtrl sevenBit{&sevenBitPort};
 };
+
+// Every message of the protocol's list, numbered in order and written with its defaults in both
+// body forms, reaches its handler and is written again to the same bytes; only the messages with
+// seven-bit fields have a seven-bit form that differs from the plain one.
+TEST_F(CtrlProtocolTest, EveryMessageRoundTripsInBothForms) {
+    const std::set<uint32_t> sevenBitForms = {CRpyVersion::kId, CReqBoot::kId, CRpyVersionSpec::kId,
+                                              CReqSetSerial::kId};
+    uint32_t number = 0;
+    Tarn::Port::ForEachMessage(CtrlMessages{}, [&](auto* type) {
+        using TMessage = std::remove_pointer_t<decltype(type)>;
+        SCOPED_TRACE(TMessage::kName);
+        EXPECT_EQ(TMessage::kId, number++);
+        Bytes frames[2];
+        for (bool seven : {false, true}) {
+            CEchoCtrl& protocol = seven ? sevenBit : plain;
+            TMessage message(&protocol);
+            frames[seven] = Write(message);
+            protocol.calls.clear();
+            EXPECT_EQ(
+                Receive(seven ? static_cast<CPortBase&>(sevenBitPort) : link.Host(), frames[seven]),
+                0);
+            EXPECT_EQ(protocol.calls.size(), 1u);
+            EXPECT_EQ(protocol.echo, frames[seven]);
+        }
+        EXPECT_EQ(frames[0] != frames[1], sevenBitForms.count(TMessage::kId) == 1);
+    });
+    EXPECT_EQ(number, 10u);
+}
 
 TEST_F(CtrlProtocolTest, VersionQueryIsTheFixedEighteenBytes) {
     CQryVersion query(&plain);

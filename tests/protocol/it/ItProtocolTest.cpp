@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -281,6 +283,18 @@ INSTANTIATE_TEST_SUITE_P(
                      Empty<CReqXfrData>(),
                      {0x00, 0x00, 0x00, 0x00},
                      "OnReqXfrData"},
+        SMessageCase{
+            "AckXfrBegin", PLAIN, 3, Ack<CAckXfrBegin>(0x0304), {0x03, 0x04}, "OnAckXfrBegin"},
+        SMessageCase{"ReqXfrBeginPlainWhenSevenBit",
+                     SEVEN_BIT,
+                     2,
+                     Codec<CReqXfrBegin>([](CReqXfrBegin& m) {
+                         m.memory = 0x0182;
+                         m.address = 0x80818283;
+                         m.length = 0xFF;
+                     }),
+                     {0x01, 0x82, 0x00, 0x00, 0x80, 0x81, 0x82, 0x83, 0x00, 0x00, 0x00, 0xFF},
+                     "OnReqXfrBegin"},
         SMessageCase{"AckXfrData", PLAIN, 5, Ack<CAckXfrData>(1), {0x00, 0x01}, "OnAckXfrData"},
         SMessageCase{"ReqXfrEnd",
                      PLAIN,
@@ -336,21 +350,23 @@ INSTANTIATE_TEST_SUITE_P(
         SMessageCase{"RpyChecksumSevenBit",
                      SEVEN_BIT,
                      13,
-                     Codec<CRpyChecksum>([](CRpyChecksum& m) {
-                         m.firstByte = 0x85;
-                         m.longWord = 1000000;
-                     }),
+                     Codec<CRpyChecksum>(
+                         [](CRpyChecksum& m) {
+                             m.firstByte = 0x85;
+                             m.longWord = 1000000;
+                         }),
                      {0x85, 0x00, 0x00, 0x3D, 0x04, 0x40},
                      "OnRpyChecksum"},
         SMessageCase{"ReqMemDump",
                      PLAIN,
                      14,
-                     Codec<CReqMemDump>([](CReqMemDump& m) {
-                         m.memory = 0x0102;
-                         m.reserved = 0x0304;
-                         m.address = 0x05060708;
-                         m.length = 0x090A0B0C;
-                     }),
+                     Codec<CReqMemDump>(
+                         [](CReqMemDump& m) {
+                             m.memory = 0x0102;
+                             m.reserved = 0x0304;
+                             m.address = 0x05060708;
+                             m.length = 0x090A0B0C;
+                         }),
                      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C},
                      "OnReqMemDump"},
         SMessageCase{"AckMemDump",
@@ -411,6 +427,36 @@ INSTANTIATE_TEST_SUITE_P(
                      Ack<CAckUpdRefChecksum>(0x1319),
                      {0x13, 0x19},
                      "OnAckUpdRefChecksum"}));
+
+// Every message of the protocol's list, numbered in order and written with its defaults in each
+// flavour, reaches its handler and is written again to the same bytes; only the two checksum
+// messages have a seven-bit form, and only CReqMemWrite changes with the version.
+TEST_F(ItProtocolTest, EveryMessageRoundTripsInEveryFlavour) {
+    const std::set<uint32_t> sevenBitForms = {CReqChecksum::kId, CRpyChecksum::kId};
+    uint32_t number = 0;
+    Tarn::Port::ForEachMessage(ItMessages{}, [&](auto* type) {
+        using TMessage = std::remove_pointer_t<decltype(type)>;
+        SCOPED_TRACE(TMessage::kName);
+        EXPECT_EQ(TMessage::kId, number++);
+        Bytes bodies[3];
+        for (EFlavour flavour : {PLAIN, VERSION_ZERO, SEVEN_BIT}) {
+            CEchoIT& protocol = Protocol(flavour);
+            TMessage message(&protocol);
+            Bytes frame(kBufferSize);
+            CBitStream stream;
+            stream.Attach(frame.data(), kBufferSize * kBitsPerByte);
+            frame.resize(static_cast<size_t>(message.Write(stream)));
+            protocol.calls.clear();
+            EXPECT_EQ(Receive(Port(flavour), frame), 0);
+            EXPECT_EQ(protocol.calls.size(), 1u);
+            EXPECT_EQ(protocol.echo, frame);
+            bodies[flavour] = VelaTest::BodyOf(frame);
+        }
+        EXPECT_EQ(bodies[PLAIN] != bodies[SEVEN_BIT], sevenBitForms.count(TMessage::kId) == 1);
+        EXPECT_EQ(bodies[PLAIN] != bodies[VERSION_ZERO], TMessage::kId == CReqMemWrite::kId);
+    });
+    EXPECT_EQ(number, 20u);
+}
 
 TEST_F(ItProtocolTest, InfoTablesAboveSixteenEntriesAreSkippedAndReadingGoesOn) {
     EXPECT_EQ(Receive(link.Host(), MakeFrame(2, 1, 1,

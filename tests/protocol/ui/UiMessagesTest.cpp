@@ -1,12 +1,14 @@
 #include "port/LoopbackLink.h"
 #include "protocol/ui/UIBase.h"
 #include "tests/support/Frames.h"
+#include "tests/support/SevenBitPort.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -79,6 +81,28 @@ protected:
     CLoopbackLink link;
     CEchoUI echo{&link.Host()};
 };
+
+// Every message of the protocol's list, numbered in order and written with its defaults, reaches
+// its handler and is written again to the same bytes; a seven-bit port changes none of them.
+TEST_F(UiMessagesTest, EveryMessageRoundTripsInBothForms) {
+    VelaTest::CSevenBitPort sevenBitPort{link};
+    CEchoUI sevenBit{&sevenBitPort};
+    uint32_t number = 0;
+    Tarn::Port::ForEachMessage(UiMessages{}, [&](auto* type) {
+        using TMessage = std::remove_pointer_t<decltype(type)>;
+        SCOPED_TRACE(TMessage::kName);
+        EXPECT_EQ(TMessage::kId, number++);
+        TMessage plainMessage(&echo);
+        TMessage sevenBitMessage(&sevenBit);
+        const Bytes frame = Write(plainMessage);
+        EXPECT_EQ(Write(sevenBitMessage), frame);
+        echo.calls.clear();
+        EXPECT_EQ(Receive(frame), 0);
+        EXPECT_EQ(echo.calls.size(), 1u);
+        EXPECT_EQ(echo.echo, frame);
+    });
+    EXPECT_EQ(number, 8u);
+}
 
 struct SMessageCase {
     const char* name;
