@@ -24,6 +24,14 @@ void AddCommands(CLI::App& app, SCommand& command) {
     list->add_flag("--json", command.json, "one JSON document instead of a table");
     list->callback([&command] { command.command = ECommand::List; });
 
+    CLI::App* update = app.add_subcommand(
+        "update", "update the instruments named, every Vela Sonet 2 (--all), or the only one");
+    update->add_flag("--all", command.all, "every Vela Sonet 2 present");
+    update->add_flag("--json", command.json, "JSON Lines events instead of progress lines");
+    update->add_option("DEVICE", command.devices, "a serial or a device path")
+        ->excludes(update->get_option("--all"));
+    update->callback([&command] { command.command = ECommand::Update; });
+
     CLI::App* history = app.add_subcommand("history", "show the last updates");
     history->add_option("N", command.count, "how many (10; 0 for all)")
         ->check(CLI::NonNegativeNumber);

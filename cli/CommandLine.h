@@ -17,7 +17,7 @@ constexpr int kExitUsage = 2;
 // The most instruments one run updates at once: the device manager's slots.
 constexpr std::size_t kMaxInstruments = 20;
 
-enum class ECommand { Info, List, History };
+enum class ECommand { Info, List, Update, History };
 
 struct SCommand {
     ECommand command = ECommand::List;

@@ -5,6 +5,7 @@
 #include "cli/HistoryView.h"
 #include "cli/InstrumentScan.h"
 #include "cli/ListView.h"
+#include "cli/UpdateRun.h"
 #include "history/HistoryFile.h"
 
 #include <cstdlib>
@@ -67,6 +68,8 @@ int RunCommand(const SCommand& command, std::ostream& out, std::ostream& err) {
         return List(command, out, err);
     case ECommand::History:
         return ShowHistory(command, out, err);
+    case ECommand::Update:
+        return RunUpdate(command, out, err);
     }
     return kExitUsage;
 }

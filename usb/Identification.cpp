@@ -43,7 +43,6 @@ const SClassRow kClassRows[] = {
 // A driver whose name begins so answers no descriptor, string or vendor query.
 constexpr char kNoQueriesDriverPrefix[] = "MORVIUSB";
 constexpr const char* kDefaultManufacturer = "Morvik Studio";
-constexpr const char* kUnknownText = "(unknown)";
 constexpr uint16_t kUnknownValue = 0xFFFF;
 constexpr int32_t kUnknownProgramKind = -1;
 

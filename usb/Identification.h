@@ -10,6 +10,10 @@
 
 namespace Holm::USB {
 
+// What identification reports for a text it did not read: a device string of this text (or an
+// empty one) is no serial.
+constexpr const char* kUnknownText = "(unknown)";
+
 // The four interface classes of the maker's driver, in the order they are listed.
 constexpr int kInterfaceClassCount = 4;
 extern const GUID* const kInterfaceClasses[kInterfaceClassCount];

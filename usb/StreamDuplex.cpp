@@ -83,16 +83,21 @@ bool CStreamDuplex::Open(int index) {
     return true;
 }
 
+bool CStreamDuplex::Takes(int index) const {
+    const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(index);
+    return info != nullptr && info->Matches(m_filter) &&
+           (!m_followed || m_followed->IsSame(m_manager->GetDevicePath(index), *info));
+}
+
 void CStreamDuplex::OnArrivalEvent(CEvent& event) {
     if (!m_active) {
         return;
     }
     const int index = static_cast<uint8_t>(event.deviceIndex);
-    const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(index);
-    if (info == nullptr) {
+    if (m_manager->GetDeviceInfo(index) == nullptr) {
         return;
     }
-    if (m_deviceIndex == kNoDevice && info->Matches(m_filter)) {
+    if (m_deviceIndex == kNoDevice && Takes(index)) {
         m_deviceIndex = static_cast<uint8_t>(index);
         if (!Open(index)) {
             m_deviceIndex = kNoDevice;

@@ -4,10 +4,12 @@
 #include "port/USBDeviceInfo.h"
 #include "usb/Event.h"
 #include "usb/EventHandlerEx.h"
+#include "usb/FollowedDevice.h"
 #include "usb/StreamCallback.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace Holm::USB {
 
@@ -43,6 +45,11 @@ public:
     // The device's record, or null while the stream waits.
     CUSBDeviceInfo* GetDeviceInfo() const;
     const CDeviceFilter& GetFilter() const { return m_filter; }
+    // From now on the stream takes only an arriving device that is this instrument (none: any
+    // that passes the filter); the others are passed on along the chain.
+    void Follow(const std::optional<CFollowedDevice>& device) { m_followed = device; }
+    // Whether the stream would take the device in the slot when it arrives.
+    bool Takes(int index) const;
 
     // Write through the manager to the stream's device; callers check IsOpen first. Throw
     // XUSBException (code 8).
@@ -68,6 +75,7 @@ private:
     CUSBMan* m_manager;
     CDeviceFilter m_filter;
     std::atomic<bool> m_active{true};
+    std::optional<CFollowedDevice> m_followed;
 
     wxDECLARE_EVENT_TABLE();
 };

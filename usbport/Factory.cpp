@@ -26,20 +26,34 @@ CFactory::~CFactory() {
 
 // Every slot is looked at, not only as many as there are known devices: slots freed out of order
 // would otherwise hide a matching device in a higher slot until it is plugged in again.
-std::unique_ptr<CStreamDuplex> CFactory::CreateStream(const CDeviceFilter& filter,
-                                                      wxEvtHandler* port, int id, bool passive) {
+std::unique_ptr<CStreamDuplex>
+CFactory::CreateStream(const CDeviceFilter& filter, wxEvtHandler* port, int id, bool passive,
+                       const std::optional<CFollowedDevice>& followed) {
+    // The followed instrument stays the stream's across its reboots, whichever way it was found.
+    std::unique_ptr<CStreamDuplex> stream;
+    const int index = FindFreeDevice(filter, followed);
+    if (index >= 0) {
+        stream = std::make_unique<CStreamDuplex>(this, m_manager.get(), index, port, id);
+    } else if (!passive) {
+        stream = std::make_unique<CStreamDuplex>(this, m_manager.get(), filter, port, id);
+    } else {
+        return nullptr;
+    }
+    stream->Follow(followed);
+    return stream;
+}
+
+int CFactory::FindFreeDevice(const CDeviceFilter& filter,
+                             const std::optional<CFollowedDevice>& followed) const {
     for (int index = 0; index < m_manager->GetSlotCount(); ++index) {
         const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(index);
         if (info != nullptr && info->Matches(filter) && !info->GetInUse() &&
-            !m_manager->IsOpen(info->GetSlotIndex())) {
-            return std::make_unique<CStreamDuplex>(this, m_manager.get(), info->GetSlotIndex(),
-                                                   port, id);
+            !m_manager->IsOpen(info->GetSlotIndex()) &&
+            (!followed || followed->IsSame(m_manager->GetDevicePath(index), *info))) {
+            return info->GetSlotIndex();
         }
     }
-    if (passive) {
-        return nullptr;
-    }
-    return std::make_unique<CStreamDuplex>(this, m_manager.get(), filter, port, id);
+    return -1;
 }
 
 void CFactory::SetDeviceInUse(int index) {

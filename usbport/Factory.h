@@ -5,10 +5,12 @@
 #include "port/DeviceFilter.h"
 #include "usb/EventHandlerEx.h"
 #include "usb/FactoryCallback.h"
+#include "usb/FollowedDevice.h"
 #include "usb/StreamDuplex.h"
 #include "usb/USBMan.h"
 
 #include <memory>
+#include <optional>
 
 namespace Holm::USB {
 
@@ -29,11 +31,16 @@ public:
     // Streams and ports have left the chain by now.
     ~CFactory() override;
 
-    // A stream for the first free device that matches filter: opened at once (it posts
-    // EVT_USB_STREAM_OPENED or EVT_USB_STREAM_ERROR to port). With none, a stream that waits for
-    // the first matching device to arrive, or none at all when passive.
-    std::unique_ptr<CStreamDuplex> CreateStream(const CDeviceFilter& filter, wxEvtHandler* port,
-                                                int id, bool passive);
+    // A stream for the first free device that matches filter (and is the followed instrument,
+    // when there is one): opened at once (it posts EVT_USB_STREAM_OPENED or EVT_USB_STREAM_ERROR
+    // to port). With none, a stream that waits for such a device to arrive, or none at all when
+    // passive.
+    std::unique_ptr<CStreamDuplex>
+    CreateStream(const CDeviceFilter& filter, wxEvtHandler* port, int id, bool passive,
+                 const std::optional<CFollowedDevice>& followed = std::nullopt);
+    // The slot of the first free device that CreateStream would open; -1 when there is none.
+    int FindFreeDevice(const CDeviceFilter& filter,
+                       const std::optional<CFollowedDevice>& followed) const;
     // The slot's device path (CUSBMan::GetDevicePath).
     const std::string& GetDevicePath(int index) const { return m_manager->GetDevicePath(index); }
     // Marks the slot's device as taken, so that no stream is made for it.

@@ -51,9 +51,9 @@ int32_t TransportCode(int portCode) {
 } // namespace
 
 CPortUSB::CPortUSB(USB::CFactory* factory, const CDeviceFilter& filter, wxEvtHandler* target,
-                   bool passive)
+                   bool passive, std::optional<USB::CFollowedDevice> chosen)
     : CEventHandlerEx(-1), m_factory(factory), m_filter(filter), m_passive(passive),
-      m_retryTimer(this, kRetryTimerId) {
+      m_retryTimer(this, kRetryTimerId), m_chosen(std::move(chosen)) {
     SetTarget(target);
     PushHandler(m_factory, this);
     OpenStream();
@@ -84,7 +84,7 @@ std::string CPortUSB::GetDevicePath() const {
 
 void CPortUSB::OpenStream() {
     m_stream.reset();
-    m_stream = m_factory->CreateStream(m_filter, this, -1, m_passive);
+    m_stream = m_factory->CreateStream(m_filter, this, -1, m_passive, m_chosen);
 }
 
 bool CPortUSB::Reopen() {
@@ -141,7 +141,10 @@ wxString CPortUSB::PortErrorText(const SPortError& error) const {
 
 void CPortUSB::OnDeviceInUse(USB::CEvent& event) {
     const int index = static_cast<uint8_t>(event.deviceIndex);
-    if (IsOpen() && index != m_stream->GetDeviceIndex() && index != kEverySlot) {
+    // A port made for one device leaves the reports about others to their own ports.
+    const bool another =
+        m_chosen && index != kEverySlot && m_factory->GetDevicePath(index) != m_chosen->GetPath();
+    if (another || (IsOpen() && index != m_stream->GetDeviceIndex() && index != kEverySlot)) {
         event.Skip();
         return;
     }

@@ -5,9 +5,11 @@
 #include "port/PortUSBBase.h"
 #include "usb/Event.h"
 #include "usb/EventHandlerEx.h"
+#include "usb/FollowedDevice.h"
 #include "usb/StreamDuplex.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <wx/timer.h>
 
@@ -29,9 +31,10 @@ public:
     static constexpr int kRetryDelayMs = 500;
 
     // Takes a copy of filter, joins the factory's chain before the handlers already in it and
-    // opens its stream. Throws USB::XUSBException when the stream cannot be made.
+    // opens its stream. A port made for one device (chosen) takes that device alone: the device
+    // at its path, across its reboots. Throws USB::XUSBException when the stream cannot be made.
     CPortUSB(USB::CFactory* factory, const CDeviceFilter& filter, wxEvtHandler* target,
-             bool passive);
+             bool passive, std::optional<USB::CFollowedDevice> chosen = std::nullopt);
     CPortUSB(const CPortUSB&) = delete;
     CPortUSB& operator=(const CPortUSB&) = delete;
     // Every slot gets OnDisconnect; the port leaves the chain and closes its device.
@@ -86,6 +89,7 @@ private:
     bool m_passive;
     wxTimer m_retryTimer;
     int m_lastDeviceIndex = -1;
+    std::optional<USB::CFollowedDevice> m_chosen;
 
     wxDECLARE_EVENT_TABLE();
 };
