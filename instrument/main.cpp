@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,13 +20,14 @@ constexpr int kBadCommandLine = 2;
 constexpr int kCannotStart = 1;
 constexpr unsigned long kTimerSlackNs = 1;
 
-// SIGINT and SIGTERM arrive as readable data on the returned descriptor instead of ending the
-// process, so that the instrument detaches first.
-int StopSignals() {
+// The signals arrive as readable data on the returned descriptor instead of acting at once: SIGINT
+// and SIGTERM end the process once the instrument has detached.
+int SignalDescriptor(std::initializer_list<int> numbers) {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const int number : numbers) {
+        sigaddset(&signals, number);
+    }
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     return signalfd(-1, &signals, SFD_CLOEXEC);
 }
@@ -40,7 +42,8 @@ std::string SocketPath(const SInstrumentOptions& options) {
         fprintf(stderr, "vela-instrument: %s\n", reason.c_str());
         return std::string();
     }
-    const CDeviceIdentity identity(options.product, options.identificationFaults);
+    const CDeviceIdentity identity(options.product, options.identificationFaults,
+                                   SerialOf(options));
     const std::string entry = VirtualBus::SocketName(identity.InterfaceClass(), options.name);
     std::string path;
     if (entry.empty()) {
@@ -64,14 +67,15 @@ int Serve(const SInstrumentOptions& options) {
     signal(SIGPIPE, SIG_IGN);
     // The modelled waits are as short as 125 us: the kernel's default slack would add 50 us.
     prctl(PR_SET_TIMERSLACK, kTimerSlackNs);
-    const int stopFd = StopSignals();
-    if (stopFd < 0) {
-        perror("vela-instrument: cannot take SIGINT and SIGTERM");
+    const int stopFd = SignalDescriptor({SIGINT, SIGTERM});
+    const int freeFd = SignalDescriptor({SIGUSR1});
+    if (stopFd < 0 || freeFd < 0) {
+        perror("vela-instrument: cannot take SIGINT, SIGTERM and SIGUSR1");
         return kCannotStart;
     }
     CEventLog log(options.events);
     CBusInstrument instrument(options, path, log);
-    return instrument.Run(stopFd);
+    return instrument.Run(stopFd, freeFd);
 }
 
 } // namespace

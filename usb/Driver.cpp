@@ -132,8 +132,9 @@ bool GetStringDescriptor(HANDLE handle, SSetupPacket setup, uint8_t* text, DWORD
 bool ReadDeviceString(HANDLE handle, DWORD indexControl, wxString* text) {
     uint8_t index = 0;
     DWORD returned = 0;
+    // Index 0 names no string: its descriptor is the language list, which reads as no text.
     if (!DeviceControl(handle, indexControl, nullptr, 0, &index, sizeof index, &returned) ||
-        returned != sizeof index) {
+        returned != sizeof index || index == 0) {
         return false;
     }
     uint8_t buffer[kDriverTextRoom] = {};

@@ -80,7 +80,7 @@ bool GetStringDescriptor(HANDLE handle, SSetupPacket setup, uint8_t* text, DWORD
                          DWORD* length);
 
 // Asks one of the four string-index controls for an index and reads that string (language
-// 0x0409) into text.
+// 0x0409) into text; false, text untouched, for index 0, which names no string.
 bool ReadDeviceString(HANDLE handle, DWORD indexControl, wxString* text);
 
 } // namespace Holm::USB

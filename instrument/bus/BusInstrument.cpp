@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ constexpr uint8_t kUnknownRecord[] = {1, 0, 0, 0, 0x86};
 // A sleep ends 50 to 200 us late on a virtual machine (the timer, then waking an idle processor):
 // the instrument sleeps until this long before it is due and looks without sleeping from there.
 constexpr std::chrono::microseconds kSpinBeforeDue(250);
+// The poll list: the stop and free signals, the listening socket, then the connections.
+constexpr size_t kFirstConnection = 3;
 
 const char* AccessName(uint32_t access) {
     return access == VirtualBus::kAccessReadWrite ? "read and write" : "read";
@@ -62,21 +65,20 @@ const char* AccessName(uint32_t access) {
 } // namespace
 
 CBusInstrument::CBusInstrument(const SInstrumentOptions& options, std::string path, CEventLog& log)
-    : m_log(log), m_identity(options.product, options.identificationFaults),
+    : m_log(log), m_identity(options.product, options.identificationFaults, SerialOf(options)),
       m_function(options.function, log), m_attachment(std::move(path)),
-      m_busyTime(options.busyTime) {}
+      m_busyTime(options.busyTime), m_busyEveryAttach(options.busyEveryAttach) {}
 
 CBusInstrument::~CBusInstrument() {
     Detach();
 }
 
-int CBusInstrument::Run(int stopFd) {
+int CBusInstrument::Run(int stopFd, int freeFd) {
     LogProfile();
     if (!Attach()) {
         return 1;
     }
-    m_busyUntil = Clock::now() + m_busyTime;
-    Serve(stopFd);
+    Serve(stopFd, freeFd);
     Detach();
     return m_status;
 }
@@ -98,9 +100,24 @@ bool CBusInstrument::Attach() {
         return false;
     }
     m_function.Start();
+    if (!m_busyUntil || m_busyEveryAttach) {
+        m_busyUntil = Clock::now() + m_busyTime;
+    }
     const std::chrono::duration<double> modelled = m_function.Modelled();
-    m_log.Line("attach %s, modelled %.6f s", m_attachment.Path().c_str(), modelled.count());
+    m_log.Line("attach %s, serial %s, modelled %.6f s", m_attachment.Path().c_str(),
+               m_identity.Serial().empty() ? "none" : m_identity.Serial().c_str(),
+               modelled.count());
     return true;
+}
+
+// The application that held the instrument lets go.
+void CBusInstrument::Free(int freeFd) {
+    signalfd_siginfo signal{};
+    if (read(freeFd, &signal, sizeof signal) <= 0) {
+        return;
+    }
+    m_busyUntil = Clock::now();
+    m_log.Line("freed: no other application holds the instrument");
 }
 
 // Answers to the WRITEs taken are already queued; they go before the connections close.
@@ -116,10 +133,10 @@ void CBusInstrument::Detach() {
     m_log.Line("detach");
 }
 
-void CBusInstrument::Serve(int stopFd) {
+void CBusInstrument::Serve(int stopFd, int freeFd) {
     std::vector<pollfd> fds;
     for (;;) {
-        fds.assign({{stopFd, POLLIN, 0}, {m_attachment.Fd(), POLLIN, 0}});
+        fds.assign({{stopFd, POLLIN, 0}, {freeFd, POLLIN, 0}, {m_attachment.Fd(), POLLIN, 0}});
         for (const Connection& connection : m_connections) {
             const short events = POLLIN | (connection->output.empty() ? 0 : POLLOUT);
             fds.push_back({connection->fd, events, 0});
@@ -132,10 +149,13 @@ void CBusInstrument::Serve(int stopFd) {
             return;
         }
         if (fds[1].revents != 0) {
+            Free(freeFd);
+        }
+        if (fds[2].revents != 0) {
             Accept();
         }
-        for (size_t i = 2; i < fds.size(); ++i) {
-            SConnection& connection = *m_connections[i - 2];
+        for (size_t i = kFirstConnection; i < fds.size(); ++i) {
+            SConnection& connection = *m_connections[i - kFirstConnection];
             if ((fds[i].revents & POLLOUT) != 0) {
                 Flush(connection);
             }

@@ -34,10 +34,10 @@ public:
     CBusInstrument(const CBusInstrument&) = delete;
     CBusInstrument& operator=(const CBusInstrument&) = delete;
 
-    // Attaches and serves until stopFd becomes readable, then detaches. Returns 0 after a stop,
-    // 1 (with the reason on standard error) when the instrument cannot attach, at start or after
-    // a reboot.
-    int Run(int stopFd);
+    // Attaches and serves until stopFd becomes readable, then detaches; each signal read from
+    // freeFd (a signalfd) ends a refusal of opens. Returns 0 after a stop, 1 (with the reason on
+    // standard error) when the instrument cannot attach, at start or after a reboot.
+    int Run(int stopFd, int freeFd);
 
 private:
     struct SRead {
@@ -66,7 +66,8 @@ private:
     void LogProfile();
     bool Attach();
     void Detach();
-    void Serve(int stopFd);
+    void Serve(int stopFd, int freeFd);
+    void Free(int freeFd);
     // How long to wait for the next thing due; none while nothing is.
     std::optional<timespec> PollWait(TimePoint now) const;
     void Accept();
@@ -99,6 +100,7 @@ private:
     CUsbFunction m_function;
     CBusAttachment m_attachment;
     Duration m_busyTime;
+    bool m_busyEveryAttach;
     std::vector<Connection> m_connections;
     SConnection* m_holder = nullptr;
     bool m_interruptSignalled = false;

@@ -158,6 +158,14 @@ bool AddIdentificationFault(SCommandLine& line, const std::string& argument) {
     return false;
 }
 
+// 1 to 126 printable ASCII characters: what a string descriptor carries.
+bool SetSerial(SCommandLine& line, const std::string& argument) {
+    line.options.serial = argument;
+    return !argument.empty() && argument.size() <= CDeviceIdentity::kMaxSerialLength &&
+           std::all_of(argument.begin(), argument.end(),
+                       [](char c) { return c >= ' ' && c <= '~'; });
+}
+
 const SOption kOptions[] = {
     {"--bus", "DIR",
      "the bus directory (default: $VELA_USB_BUS, else $XDG_RUNTIME_DIR/vela-usb, else "
@@ -263,9 +271,21 @@ const SOption kOptions[] = {
      }},
     {"--busy-ms", "MS",
      "refuse opens (status 5) for MS after attaching first, as if another application held "
-     "the instrument",
+     "the instrument; SIGUSR1 ends the refusal at once, as if that application let go",
      [](SCommandLine& line, const std::string& argument) {
          return ReadMilliseconds(argument, Duration(0), line.options.busyTime);
+     }},
+    {"--busy-every-attach", nullptr,
+     "the --busy-ms refusal starts again at every attach, after each reboot too",
+     [](SCommandLine& line, const std::string&) { return line.options.busyEveryAttach = true; }},
+    {"--serial", "TEXT",
+     "the serial number, the device string of both programs: 1 to 126 printable ASCII "
+     "characters (VS2- and the name)",
+     SetSerial},
+    {"--no-serial", nullptr, "no serial number: the device string's index is 0",
+     [](SCommandLine& line, const std::string&) {
+         line.options.serial = std::string();
+         return true;
      }},
 };
 
@@ -286,6 +306,10 @@ SCommandLine Fault(std::string error) {
 }
 
 } // namespace
+
+std::string SerialOf(const SInstrumentOptions& options) {
+    return options.serial ? *options.serial : "VS2-" + options.name;
+}
 
 SCommandLine ParseCommandLine(int argc, const char* const* argv) {
     SCommandLine line;

@@ -4,6 +4,7 @@
 #include "instrument/bus/DeviceIdentity.h"
 #include "instrument/bus/UsbFunction.h"
 
+#include <optional>
 #include <string>
 
 namespace Instrument {
@@ -16,9 +17,15 @@ struct SInstrumentOptions {
         SInstrumentConfig{}, DefaultTimingProfile(), {}, {}, std::chrono::milliseconds(2000)};
     EProduct product = EProduct::VelaSonet2;
     SIdentificationFaults identificationFaults;
-    Duration busyTime{0}; // opens are refused for this long after the first attach
+    // The device string; none: derived from the name, so that instruments differ; empty: none.
+    std::optional<std::string> serial;
+    Duration busyTime{0};         // opens are refused for this long after the first attach
+    bool busyEveryAttach = false; // and after every later attach (each reboot's) too
     bool events = false;
 };
+
+// The serial the instrument reports, in both programs: the one given, or "VS2-" and its name.
+std::string SerialOf(const SInstrumentOptions& options);
 
 enum class ECommand {
     Serve, // attach the instrument and serve it until stopped

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Instrument {
 
@@ -64,7 +65,6 @@ constexpr uint16_t kHardwareRevisionValue = 3;
 constexpr uint16_t kKeyCountValue = 61;
 constexpr uint16_t kReleaseBuild = 0;
 constexpr const char* kDescriptionText = "Vela Sonet 2, 61 keys, virtual";
-constexpr const char* kSerialNumber = "VS2-000001";
 
 SControlAnswer Status(uint32_t status) {
     SControlAnswer answer;
@@ -97,8 +97,9 @@ SControlAnswer CutTo(SControlAnswer answer, uint32_t capacity) {
 
 } // namespace
 
-CDeviceIdentity::CDeviceIdentity(EProduct product, const SIdentificationFaults& faults)
-    : m_product(product), m_faults(faults) {}
+CDeviceIdentity::CDeviceIdentity(EProduct product, const SIdentificationFaults& faults,
+                                 std::string serial)
+    : m_product(product), m_faults(faults), m_serial(std::move(serial)) {}
 
 const GUID& CDeviceIdentity::InterfaceClass() const {
     switch (m_product) {
@@ -134,7 +135,7 @@ SControlAnswer CDeviceIdentity::Answer(uint32_t code, const uint8_t* input, uint
     case kIoctlGetProductIndex:
         return CutTo(Value(kProduct, 1), outCapacity);
     case kIoctlGetDeviceStringIndex:
-        return CutTo(Value(kDeviceString, 1), outCapacity);
+        return CutTo(Value(SerialIndex(), 1), outCapacity);
     case kIoctlGetInterfaceStringIndex:
         return CutTo(Value(kInterfaceString, 1), outCapacity);
     case kIoctlGetInterfaceNumber:
@@ -203,9 +204,14 @@ SControlAnswer CDeviceIdentity::DeviceDescriptor() const {
         0x01,
         kManufacturer,
         kProduct,
-        kDeviceString,
+        SerialIndex(),
         1};
     return Bytes(descriptor, kDeviceDescriptorSize);
+}
+
+// A device without a serial names no string for it.
+uint8_t CDeviceIdentity::SerialIndex() const {
+    return m_serial.empty() ? kLanguages : kDeviceString;
 }
 
 const char* CDeviceIdentity::StringAt(uint8_t index) const {
@@ -215,7 +221,7 @@ const char* CDeviceIdentity::StringAt(uint8_t index) const {
     case kProduct:
         return ProductName();
     case kDeviceString:
-        return kSerialNumber;
+        return m_serial.empty() ? nullptr : m_serial.c_str();
     case kInterfaceString:
         return "Control";
     default:

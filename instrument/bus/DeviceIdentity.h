@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace Instrument {
 
@@ -48,12 +49,19 @@ struct SControlAnswer {
 // request the device does not answer (stalled).
 class CDeviceIdentity {
 public:
-    CDeviceIdentity(EProduct product, const SIdentificationFaults& faults);
+    // The longest serial a string descriptor carries: its length byte counts two bytes of head
+    // and two per character.
+    static constexpr size_t kMaxSerialLength = 126;
+
+    // serial: the device string, the same in both programs; empty for a device without one,
+    // which names string index 0 for it.
+    CDeviceIdentity(EProduct product, const SIdentificationFaults& faults, std::string serial);
 
     const GUID& InterfaceClass() const;
     uint16_t ProductId() const;
     bool HasInterruptPipe() const;
     const char* ProductName() const;
+    const std::string& Serial() const { return m_serial; }
 
     SControlAnswer Answer(uint32_t code, const uint8_t* input, uint32_t inputSize,
                           uint32_t outCapacity, const SRunningProgram& running) const;
@@ -76,8 +84,11 @@ private:
     bool Addressed(const SSetup& setup, bool interfaceOnly) const;
     const char* StringAt(uint8_t index) const;
 
+    uint8_t SerialIndex() const;
+
     EProduct m_product;
     SIdentificationFaults m_faults;
+    std::string m_serial;
 };
 
 } // namespace Instrument

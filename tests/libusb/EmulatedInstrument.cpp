@@ -140,7 +140,8 @@ bool WholeFrame(const std::vector<std::uint8_t>& bytes) {
 } // namespace
 
 CEmulatedInstrument::CEmulatedInstrument()
-    : identity(Instrument::EProduct::VelaSonet2, {}), function(InstantInstrument(), log) {
+    : identity(Instrument::EProduct::VelaSonet2, {}, "VS2-emulated"),
+      function(InstantInstrument(), log) {
     signal = g_signal_connect(Testbed().handler, "handle-ioctl", G_CALLBACK(OnIoctlSignal), this);
     function.Start();
     rebooter = std::thread([this] { Reboots(); });

@@ -21,6 +21,12 @@ namespace {
 constexpr auto kAttachTimeout = std::chrono::seconds(20);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
+// One file per process: a device plugged in again under the same name has a log of its own.
+std::string ErrorFileName(const CTempBus& bus, const std::string& name) {
+    static int processes = 0;
+    return bus.Path() + "/.stderr-" + name + "-" + std::to_string(++processes);
+}
+
 bool HasEnded(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == pid;
@@ -30,7 +36,7 @@ bool HasEnded(pid_t pid) {
 
 CDeviceProcess::CDeviceProcess(const CTempBus& bus, const std::string& name,
                                const std::vector<std::string>& options)
-    : m_errorFile(bus.Path() + "/.stderr-" + name) {
+    : m_errorFile(ErrorFileName(bus, name)) {
     std::vector<std::string> arguments = {
         VELA_INSTRUMENT_PROGRAM, "--bus", bus.Path(), "--name", name, "--profile", "instant"};
     arguments.insert(arguments.end(), options.begin(), options.end());
@@ -83,6 +89,12 @@ void CDeviceProcess::Unplug() {
 
 void CDeviceProcess::Kill() {
     Stop(SIGKILL);
+}
+
+void CDeviceProcess::Free() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGUSR1);
+    }
 }
 
 void CDeviceProcess::Stop(int signal) {

@@ -29,6 +29,8 @@ public:
     void Unplug();
     // Ends the process at once (SIGKILL): its socket stays behind, no longer accepting.
     void Kill();
+    // The application that holds a busy instrument (--busy-ms) lets go (SIGUSR1).
+    void Free();
     // What the process wrote on standard error so far.
     std::string ErrorOutput() const;
 

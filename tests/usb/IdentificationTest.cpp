@@ -71,7 +71,7 @@ constexpr SExpectedInfo kSonet{0,
                                "Control",
                                "Morvik",
                                "Vela Sonet 2",
-                               "VS2-000001",
+                               "VS2-device",
                                false};
 
 // A driver that answers no device queries: the generic driver's row and the defaults.
@@ -109,6 +109,23 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, IdentificationTest,
     testing::Values(
         SIdentificationCase{"Sonet", {}, kSonet},
+        SIdentificationCase{
+            "GivenSerial",
+            {"--serial", "SN 0042/b"},
+            With(kSonet, [](SExpectedInfo& info) { info.deviceString = "SN 0042/b"; })},
+        // String index 0 names no string: the record keeps its default, which is no serial.
+        SIdentificationCase{
+            "NoSerial",
+            {"--no-serial"},
+            With(kSonet, [](SExpectedInfo& info) { info.deviceString = "(unknown)"; })},
+        SIdentificationCase{"UpdateProgramHasTheSameSerial",
+                            {"--os", "none"},
+                            With(kSonet,
+                                 [](SExpectedInfo& info) {
+                                     info.imageKind = 4;
+                                     info.version = 38;
+                                     info.build = 56;
+                                 })},
         SIdentificationCase{"Lumen",
                             {"--product", "lumen"},
                             With(kSonet,

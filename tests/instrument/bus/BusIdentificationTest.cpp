@@ -16,6 +16,7 @@ using VelaTest::SBusAnswer;
 
 constexpr uint32_t kDriverName = VirtualBus::kIoctlGetDriverName;
 constexpr uint32_t kProductIndex = VirtualBus::kIoctlGetProductIndex;
+constexpr uint32_t kDeviceStringIndex = VirtualBus::kIoctlGetDeviceStringIndex;
 constexpr uint32_t kInterfaceNumber = VirtualBus::kIoctlGetInterfaceNumber;
 constexpr uint32_t kControlTransfer = VirtualBus::kIoctlControlTransfer;
 constexpr uint32_t kRegisterEvent = VirtualBus::kIoctlRegisterEvent;
@@ -127,6 +128,34 @@ INSTANTIATE_TEST_SUITE_P(
                             255,
                             0,
                             StringDescriptor("Control")},
+        // The serial: derived from the name by default, the same in the update program.
+        SIdentificationCase{"SerialFromTheName",
+                            {},
+                            kControlTransfer,
+                            Setup(0x80, 6, 0x0303, 0x0409, 255),
+                            255,
+                            0,
+                            StringDescriptor("VS2-sonet2")},
+        SIdentificationCase{"SerialInTheUpdateProgram",
+                            {"--os", "none", "--serial", "A-1"},
+                            kControlTransfer,
+                            Setup(0x80, 6, 0x0303, 0x0409, 255),
+                            255,
+                            0,
+                            StringDescriptor("A-1")},
+        SIdentificationCase{"SerialIndex", {}, kDeviceStringIndex, {}, 1, 0, {3}},
+        SIdentificationCase{"NoSerialIndex", {"--no-serial"}, kDeviceStringIndex, {}, 1, 0, {0}},
+        SIdentificationCase{"NoSerialDescriptorIndex",
+                            {"--no-serial"},
+                            kControlTransfer,
+                            Setup(0x80, 6, 0x0100, 0, 18),
+                            18,
+                            0,
+                            [] {
+                                Bytes descriptor = kSonetDescriptor;
+                                descriptor[16] = 0;
+                                return descriptor;
+                            }()},
         SIdentificationCase{"NoSuchString",
                             {},
                             kControlTransfer,

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 using VelaTest::BusInstrumentTest;
 using VelaTest::Bytes;
 using VelaTest::CBusHost;
+using VelaTest::CInstrumentProcess;
 
 // Record types, as raw bytes for records the codec would refuse to write.
 constexpr uint8_t kOpen = 0x01, kIoctl = 0x02, kWrite = 0x03, kRead = 0x04, kOpened = 0x81;
@@ -162,6 +164,42 @@ TEST_F(BusInstrumentTest, ABusyInstrumentRefusesOpens) {
     CBusHost host(process.SocketPath());
     EXPECT_EQ(host.Open(), kAccessDenied);
     EXPECT_TRUE(host.WaitClosed());
+}
+
+// The application that held it lets go (SIGUSR1): the next open is granted.
+TEST_F(BusInstrumentTest, ABusyInstrumentThatIsFreedTakesTheNextOpen) {
+    ASSERT_TRUE(process.Start({"--busy-ms", "600000"}));
+    {
+        CBusHost refused(process.SocketPath());
+        ASSERT_EQ(refused.Open(), kAccessDenied);
+    }
+    process.Signal(SIGUSR1);
+    ASSERT_TRUE(process.WaitForEvents("freed"));
+    CBusHost host(process.SocketPath());
+    EXPECT_EQ(host.Open(), 0u);
+}
+
+// A reboot attaches again: only with --busy-every-attach is it busy once more.
+TEST_F(BusInstrumentTest, ABusyPeriodFollowsEveryAttachWhenAsked) {
+    for (const bool everyAttach : {false, true}) {
+        CInstrumentProcess instrument;
+        std::vector<std::string> options{"--busy-ms", "600000"};
+        if (everyAttach) {
+            options.push_back("--busy-every-attach");
+        }
+        ASSERT_TRUE(instrument.Start(options));
+        instrument.Signal(SIGUSR1);
+        ASSERT_TRUE(instrument.WaitForEvents("freed"));
+        {
+            VelaTest::SToolSession session(instrument.SocketPath());
+            ASSERT_EQ(session.host.Open(), 0u);
+            session.control.Reboot(Tarn::Protocol::Ctrl::kModeUpdate);
+            EXPECT_TRUE(session.host.WaitClosed());
+        }
+        ASSERT_TRUE(instrument.WaitForEvents(" attach ", 2));
+        CBusHost host(instrument.SocketPath());
+        EXPECT_EQ(host.Open(), everyAttach ? kAccessDenied : 0u) << everyAttach;
+    }
 }
 
 TEST_F(BusInstrumentTest, ReadAccessAllowsNoTransfers) {

@@ -102,6 +102,10 @@ int CInstrumentProcess::Stop() {
     return WaitExit();
 }
 
+void CInstrumentProcess::Signal(int number) const {
+    kill(m_pid, number);
+}
+
 int CInstrumentProcess::WaitExit() {
     int status = 0;
     if (!WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; })) {

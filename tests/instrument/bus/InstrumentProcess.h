@@ -30,6 +30,8 @@ public:
     bool Start(const std::vector<std::string>& options = {}, const std::string& name = "sonet2");
     // Sends SIGTERM and returns the exit status, or -1 when it did not exit normally in time.
     int Stop();
+    // Sends the signal to the process.
+    void Signal(int number) const;
     // Waits for the process to exit on its own; the exit status, or -1.
     int WaitExit();
 
