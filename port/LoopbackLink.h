@@ -47,6 +47,10 @@ public:
     void SetDeviceInfo(const CUSBDeviceInfo& info) { m_deviceInfo = info; }
     void SetMaxMessageSize(int bytes) { m_maxMessageSize = bytes; }
     void SetErrorText(const wxString& text) { m_errorText = text; }
+    // A link has one device: following it only notes that the port was asked to.
+    void FollowDevice() override { m_following = true; }
+    void StopFollowing() override { m_following = false; }
+    bool IsFollowing() const { return m_following; }
     // A transport error: every slot gets OnError({code, detail}).
     void InjectError(int code, int detail);
     // The next Send fails as a transport write does: every slot gets OnError({code, 0}) and Send
@@ -61,6 +65,7 @@ private:
     CUSBDeviceInfo m_deviceInfo{0};
     wxString m_errorText;
     int m_sendFailure = PORT_ERROR_NONE;
+    bool m_following = false;
 };
 
 // Two ports joined back to back: the host end, where the tool's protocols register, and the

@@ -24,6 +24,11 @@ public:
     // waits for a device. A port without a transport has neither.
     virtual bool IsOpen() const { return false; }
     virtual const CUSBDeviceInfo* GetDeviceInfo() const { return nullptr; }
+    // From now until StopFollowing the port takes only the instrument now open when it comes
+    // back from a reboot, not another one plugged in meanwhile. A port without a transport has
+    // nothing to follow.
+    virtual void FollowDevice() {}
+    virtual void StopFollowing() {}
     void ReadHeader(CProtocolBase* protocol, CBitStream& stream, uint32_t messageId,
                     SMsgHeader* header) override;
     // Bodies are always plain on this port: the seven-bit flag comes back false.

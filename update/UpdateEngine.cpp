@@ -28,6 +28,9 @@ constexpr uint32_t kControlQueryBodySize = 1;
 // Room for every control request the engine can build, the boot request's four-byte address the
 // largest: the buffer never holds less, so no write leaves it whatever the instrument takes.
 constexpr uint32_t kControlFrameRoom = Tarn::Port::kMinFrameSize + sizeof(uint32_t);
+// A reboot takes a few seconds: an instrument away this long has been unplugged, or plugged into
+// another port, which the port does not follow.
+constexpr int kAwayReminderMs = 30000;
 
 } // namespace
 
@@ -46,6 +49,11 @@ CUpdateEngine::~CUpdateEngine() {
 
 wxString CUpdateEngine::ConnectPrompt() {
     return wxString::Format("Please connect your %s to the USB port.", kModelName);
+}
+
+wxString CUpdateEngine::ReconnectPrompt() {
+    return wxString::Format("Still waiting for your %s. Please reconnect it to the same USB port.",
+                            kModelName);
 }
 
 wxString CUpdateEngine::FormatVersion(uint16_t version, uint16_t build) {
@@ -96,6 +104,8 @@ bool CUpdateEngine::StartUpdate(const uint8_t* data, uint32_t size) {
     imageData = data;
     imageSize = size;
     updateRunning = true;
+    // The instrument that leaves for its reboots is the one that must come back.
+    port->FollowDevice();
     QueryVersion();
     return true;
 }
@@ -231,6 +241,8 @@ void CUpdateEngine::CheckRestartedVersion(uint16_t version, uint16_t build) {
                               ProductName(), unsigned{version}, unsigned{build}));
         return;
     }
+    StopTimeout();
+    port->StopFollowing();
     progress->ShowMessage("Update completed successfully.");
     state = Idle;
     updateRunning = false;
@@ -274,10 +286,12 @@ void CUpdateEngine::OnInstrumentDisconnected() {
     case RebootingToUpdateMode:
         progress->ShowMessage("Rebooting to update mode...");
         state = WaitUpdateModeReconnect;
+        StartTimeout(kAwayReminderMs);
         break;
     case Restarting:
         progress->ShowMessage("Waiting for reboot to complete...");
         state = WaitRestartReconnect;
+        StartTimeout(kAwayReminderMs);
         break;
     default:
         ReportLostContact();
@@ -289,6 +303,7 @@ void CUpdateEngine::OnInstrumentDisconnected() {
 // for a disconnect: plugging it in again starts afresh and lets the update be run again.
 void CUpdateEngine::ReportLostContact() {
     StopTimeout();
+    port->StopFollowing();
     // The transfer ends with the instrument: a client left behind would report its own late
     // failure, and that would fail the next sequence before it starts.
     transfer.reset();
@@ -423,6 +438,7 @@ void CUpdateEngine::BootCode(uint32_t address) {
     SendMessage(boot);
     progress->ShowMessage("BIN-file code section started.");
     StopTimeout();
+    port->StopFollowing();
     state = Idle;
     updateRunning = false;
 }
@@ -435,7 +451,13 @@ void CUpdateEngine::GetTargetInfo(int32_t& productId, uint16_t& bootVersionOut,
     bootBuildOut = bootBuild;
 }
 
+// Away for longer than a reboot: the user is asked to plug it back where it was, and the wait goes
+// on (the port takes no other instrument meanwhile).
 void CUpdateEngine::OnTimeout() {
+    if (state == WaitUpdateModeReconnect || state == WaitRestartReconnect) {
+        progress->ShowMessage(ReconnectPrompt());
+        return;
+    }
     Fail("ERROR: Timeout: No reply from synth");
 }
 
@@ -476,6 +498,7 @@ void CUpdateEngine::Fail(const wxString& text) {
 // fire into a sequence that has already ended.
 void CUpdateEngine::Abandon() {
     StopTimeout();
+    port->StopFollowing();
     if (transfer != nullptr) {
         transfer->Abandon();
     }

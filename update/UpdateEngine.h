@@ -48,6 +48,8 @@ public:
 
     // The status line that asks for the instrument.
     static wxString ConnectPrompt();
+    // The status line while the instrument stays away longer than a reboot takes.
+    static wxString ReconnectPrompt();
     // "v1.20", or "v1.21, build 7" for an odd (test) version.
     static wxString FormatVersion(uint16_t version, uint16_t build);
 

@@ -2,6 +2,7 @@
 
 #include "usb/Driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -255,6 +256,24 @@ void Identify(SIdentification& job) {
 }
 
 } // namespace
+
+bool IsIdentified(const CUSBDeviceInfo& info) {
+    return info.GetProductId() != CUSBDeviceInfo(info.GetSlotIndex()).GetProductId();
+}
+
+bool MayPassFilter(const GUID& interfaceClass, const CDeviceFilter& filter) {
+    const SClassRow* row = FindRow(interfaceClass);
+    if (row == nullptr) {
+        return false;
+    }
+    if (*row->interfaceClass == VirtualBus::kClassGeneric) {
+        return true;
+    }
+    const std::vector<int32_t>& products = filter.GetProductIds();
+    return std::find_if(products.begin(), products.end(), [row](int32_t product) {
+               return product == CDeviceFilter::kAnyDevice || product == row->productId;
+           }) != products.end();
+}
 
 const GUID* const kInterfaceClasses[kInterfaceClassCount] = {
     &VirtualBus::kClassGeneric, &VirtualBus::kClassGenericTrace, &VirtualBus::kClassLattice,

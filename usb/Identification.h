@@ -34,4 +34,12 @@ enum EIdentification : int {
 EIdentification QueryDeviceCapabilities(const std::string& path, const GUID& interfaceClass,
                                         CUSBDeviceInfo* info, IFactoryCallback* callback);
 
+// Whether identification has filled the record: a new record names no product at all.
+bool IsIdentified(const CUSBDeviceInfo& info);
+
+// Whether a device listed under the class, not identified because another application held it,
+// may pass the filter: under the generic class a device names its own product, under the others
+// the class's row names it. Thread: any.
+bool MayPassFilter(const GUID& interfaceClass, const CDeviceFilter& filter);
+
 } // namespace Holm::USB

@@ -18,8 +18,9 @@ class CUSBMan;
 // The message pipe between one port and one instrument: it opens a device slot of the manager,
 // takes the slot's callbacks on whatever thread they come and posts each as an event to the port
 // (EVT_USB_STREAM_*), so that the port runs on the GUI thread only. A stream is made for a device
-// that is present, or made empty to wait for the first matching device that arrives; it sits in
-// the port factory's chain of handlers and takes the device-arrived events that pass it.
+// that is present, or made empty to wait for the first matching device that arrives (and, while
+// it follows an instrument, is that instrument); it sits in the port factory's chain of handlers
+// and takes the device-arrived events that pass it.
 // Thread: built, used and destroyed on the GUI thread; the callbacks come from the worker threads.
 class CStreamDuplex : public CEventHandlerEx, public IStreamCallback {
 public:

@@ -2,8 +2,6 @@
 // threads, the rescan, power and the shutdown. The slots' I/O is in USBManIO.cpp.
 #include "usb/USBMan.h"
 
-#include "usb/Identification.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -328,13 +326,10 @@ void CUSBMan::HandleAddedDevices(const std::vector<SDeviceEntry>& entries) {
         m_known.Add(entry.path);
         m_known.SetInterfaceClass(m_known.IndexOf(entry.path), entry.interfaceClass);
         SDeviceSlot& slot = m_slots[index];
-        slot.info.reset(new CUSBDeviceInfo(static_cast<uint8_t>(index)));
         slot.path = entry.path;
         slot.slotIndex = static_cast<uint8_t>(index);
-        switch (QueryDeviceCapabilities(entry.path, entry.interfaceClass, slot.info.get(),
-                                        m_callback)) {
+        switch (Identify(index, entry.interfaceClass)) {
         case IDENTIFIED:
-            slot.hasInterruptPipe = slot.info->GetHasInterruptPipe();
             m_callback->OnDeviceArrived(index);
             break;
         case IDENTIFY_IN_USE:
@@ -344,6 +339,34 @@ void CUSBMan::HandleAddedDevices(const std::vector<SDeviceEntry>& entries) {
             break;
         }
     }
+}
+
+EIdentification CUSBMan::Identify(int index, const GUID& interfaceClass) {
+    SDeviceSlot& slot = m_slots[index];
+    slot.info.reset(new CUSBDeviceInfo(static_cast<uint8_t>(index)));
+    const EIdentification result =
+        QueryDeviceCapabilities(slot.path, interfaceClass, slot.info.get(), m_callback);
+    if (result == IDENTIFIED) {
+        slot.hasInterruptPipe = slot.info->GetHasInterruptPipe();
+    } else if (result == IDENTIFY_IN_USE) {
+        slot.info->SetInUse(true);
+    }
+    return result;
+}
+
+// Only the port that asked learns that the device is still held: a report would start its retry
+// once more.
+EIdentification CUSBMan::Reidentify(int index) {
+    const SDeviceSlot* slot = SlotAt(index);
+    if (slot == nullptr || slot->path.empty() || IsOpen(index) || !m_known.Contains(slot->path)) {
+        return NOT_IDENTIFIED;
+    }
+    const GUID interfaceClass = m_known.At(m_known.IndexOf(slot->path)).interfaceClass;
+    const EIdentification result = Identify(index, interfaceClass);
+    if (result == IDENTIFIED) {
+        m_callback->OnDeviceArrived(index);
+    }
+    return result;
 }
 
 int CUSBMan::FindSlot(const std::string& path) const {
@@ -412,6 +435,19 @@ const std::string& CUSBMan::GetDevicePath(int index) const {
     static const std::string kNoPath;
     const SDeviceSlot* slot = SlotAt(index);
     return slot != nullptr ? slot->path : kNoPath;
+}
+
+bool CUSBMan::MayMatch(int index, const CDeviceFilter& filter) const {
+    const CUSBDeviceInfo* info = GetDeviceInfo(index);
+    if (info == nullptr) {
+        return false;
+    }
+    if (IsIdentified(*info)) {
+        return info->Matches(filter);
+    }
+    const std::string& path = m_slots[index].path;
+    return m_known.Contains(path) &&
+           MayPassFilter(m_known.At(m_known.IndexOf(path)).interfaceClass, filter);
 }
 
 bool CUSBMan::HasDevicePath(int index) const {

@@ -4,6 +4,7 @@
 #include "port/USBDeviceInfo.h"
 #include "usb/DeviceSlot.h"
 #include "usb/FactoryCallback.h"
+#include "usb/Identification.h"
 #include "usb/USBDeviceDriverList.h"
 
 #include <memory>
@@ -67,6 +68,13 @@ public:
     // Rescans finished so far: after the first, every device present at start has been
     // identified (or found busy, not permitted or not identifiable) and reported.
     int GetScanCount() const { return m_scanCount; }
+    // Whether the slot's device may pass the filter: its record matches, or it has not been
+    // identified (another application held it) and its interface class allows it.
+    bool MayMatch(int index, const CDeviceFilter& filter) const;
+    // Identifies the slot's device again into a new record, the in-use mark cleared: an arrival
+    // is reported when it is identified now; a device still held keeps the mark and is reported
+    // no more. A free, open or out-of-range slot is left alone (NOT_IDENTIFIED).
+    EIdentification Reidentify(int index);
     void SetInUse(int index, bool inUse);
     int GetKnownDeviceCount() const { return m_known.Count(); }
     // The hidden window that takes the manager's messages.
@@ -113,6 +121,8 @@ private:
     void ListClass(const GUID& interfaceClass, std::vector<SDeviceEntry>& present);
     void HandleRemovedDevices(const std::vector<std::string>& paths);
     void HandleAddedDevices(const std::vector<SDeviceEntry>& entries);
+    // Identifies the slot's device into a new record; a device held elsewhere is marked in use.
+    EIdentification Identify(int index, const GUID& interfaceClass);
     int FindSlot(const std::string& path) const;
     int FindFreeSlot() const;
     void ReleaseSlot(int index);

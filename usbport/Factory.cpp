@@ -56,6 +56,35 @@ int CFactory::FindFreeDevice(const CDeviceFilter& filter,
     return -1;
 }
 
+// A slot the manager holds no record for rules out nothing but another path than the followed
+// one.
+bool CFactory::MayBe(int index, const CDeviceFilter& filter,
+                     const std::optional<CFollowedDevice>& followed) const {
+    const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(index);
+    const std::string& path = m_manager->GetDevicePath(index);
+    if (info == nullptr) {
+        return !followed || path == followed->GetPath();
+    }
+    return m_manager->MayMatch(index, filter) && (!followed || followed->IsSame(path, *info));
+}
+
+EIdentification CFactory::Reidentify(int index) {
+    return m_manager->Reidentify(index);
+}
+
+bool CFactory::ReidentifyHeldDevices(const CDeviceFilter& filter,
+                                     const std::optional<CFollowedDevice>& followed) {
+    bool held = false;
+    for (int index = 0; index < m_manager->GetSlotCount(); ++index) {
+        const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(index);
+        if (info != nullptr && info->GetInUse() && !m_manager->IsOpen(index) &&
+            MayBe(index, filter, followed)) {
+            held = m_manager->Reidentify(index) == IDENTIFY_IN_USE || held;
+        }
+    }
+    return held;
+}
+
 void CFactory::SetDeviceInUse(int index) {
     m_manager->SetInUse(index, true);
 }

@@ -41,6 +41,18 @@ public:
     // The slot of the first free device that CreateStream would open; -1 when there is none.
     int FindFreeDevice(const CDeviceFilter& filter,
                        const std::optional<CFollowedDevice>& followed) const;
+    // Whether the slot's device may be one that filter and followed accept, as far as is known
+    // of it: a device held elsewhere since it was plugged in has not been identified, and a slot
+    // without a record rules nothing out.
+    bool MayBe(int index, const CDeviceFilter& filter,
+               const std::optional<CFollowedDevice>& followed) const;
+    // Identifies the slot's device again (CUSBMan::Reidentify): an arrival is reported when it
+    // is free now.
+    EIdentification Reidentify(int index);
+    // Identifies again every device held elsewhere that MayBe one that filter and followed
+    // accept; true while such a device is still held.
+    bool ReidentifyHeldDevices(const CDeviceFilter& filter,
+                               const std::optional<CFollowedDevice>& followed);
     // The slot's device path (CUSBMan::GetDevicePath).
     const std::string& GetDevicePath(int index) const { return m_manager->GetDevicePath(index); }
     // Marks the slot's device as taken, so that no stream is made for it.

@@ -53,7 +53,8 @@ int32_t TransportCode(int portCode) {
 CPortUSB::CPortUSB(USB::CFactory* factory, const CDeviceFilter& filter, wxEvtHandler* target,
                    bool passive, std::optional<USB::CFollowedDevice> chosen)
     : CEventHandlerEx(-1), m_factory(factory), m_filter(filter), m_passive(passive),
-      m_retryTimer(this, kRetryTimerId), m_chosen(std::move(chosen)) {
+      m_retryTimer(this, kRetryTimerId), m_watchTimer(this, kWatchTimerId),
+      m_chosen(std::move(chosen)) {
     SetTarget(target);
     PushHandler(m_factory, this);
     OpenStream();
@@ -67,6 +68,7 @@ CPortUSB::~CPortUSB() {
     RemoveHandler(m_factory, this);
     m_stream.reset();
     m_retryTimer.Stop();
+    m_watchTimer.Stop();
 }
 
 bool CPortUSB::IsOpen() const {
@@ -84,7 +86,32 @@ std::string CPortUSB::GetDevicePath() const {
 
 void CPortUSB::OpenStream() {
     m_stream.reset();
-    m_stream = m_factory->CreateStream(m_filter, this, -1, m_passive, m_chosen);
+    m_stream = m_factory->CreateStream(m_filter, this, -1, m_passive, Followed());
+}
+
+void CPortUSB::FollowDevice() {
+    if (!IsOpen()) {
+        return;
+    }
+    m_followed = USB::CFollowedDevice::Of(GetDevicePath(), *m_stream->GetDeviceInfo());
+    m_stream->Follow(m_followed);
+}
+
+void CPortUSB::StopFollowing() {
+    m_followed.reset();
+    if (m_stream != nullptr) {
+        m_stream->Follow(m_chosen);
+    }
+}
+
+const std::optional<USB::CFollowedDevice>& CPortUSB::Followed() const {
+    return m_followed ? m_followed : m_chosen;
+}
+
+void CPortUSB::OfferPresentDevice() {
+    if (!m_passive && !IsOpen() && m_factory->FindFreeDevice(m_filter, Followed()) >= 0) {
+        OpenStream();
+    }
 }
 
 bool CPortUSB::Reopen() {
@@ -139,12 +166,12 @@ wxString CPortUSB::PortErrorText(const SPortError& error) const {
     return USB::GetResultText({TransportCode(error.code), static_cast<DWORD>(error.detail)});
 }
 
+// A report about a device the port would not take (another product, another program, another
+// instrument than the one it follows) is passed on: it may concern another port.
 void CPortUSB::OnDeviceInUse(USB::CEvent& event) {
     const int index = static_cast<uint8_t>(event.deviceIndex);
-    // A port made for one device leaves the reports about others to their own ports.
-    const bool another =
-        m_chosen && index != kEverySlot && m_factory->GetDevicePath(index) != m_chosen->GetPath();
-    if (another || (IsOpen() && index != m_stream->GetDeviceIndex() && index != kEverySlot)) {
+    if (index != kEverySlot && ((IsOpen() && index != m_stream->GetDeviceIndex()) ||
+                                !m_factory->MayBe(index, m_filter, Followed()))) {
         event.Skip();
         return;
     }
@@ -159,10 +186,15 @@ void CPortUSB::OnDeviceInUse(USB::CEvent& event) {
     m_retryTimer.StartOnce(kRetryDelayMs);
 }
 
+// The device is identified again, which clears the in-use mark that would keep it from being
+// offered (and fills the record of a device held since it was plugged in). Only a device still
+// held then is reported to the user; it stays under watch so that closing the other application
+// is enough.
 void CPortUSB::RetryOpen(wxTimerEvent&) {
     if (m_passive || IsOpen()) {
         return;
     }
+    const bool held = m_factory->Reidentify(m_lastDeviceIndex) == USB::IDENTIFY_IN_USE;
     try {
         OpenStream();
     } catch (const USB::XUSBException& failure) {
@@ -174,7 +206,17 @@ void CPortUSB::RetryOpen(wxTimerEvent&) {
         TakeMaxMessageSize();
         return;
     }
-    PostAccessDenied();
+    if (held) {
+        PostAccessDenied();
+        m_watchTimer.Start(kWatchIntervalMs);
+    }
+}
+
+// A slow look, on the GUI thread: each identification opens the device for a moment.
+void CPortUSB::WatchHeldDevices(wxTimerEvent&) {
+    if (m_passive || IsOpen() || !m_factory->ReidentifyHeldDevices(m_filter, Followed())) {
+        m_watchTimer.Stop();
+    }
 }
 
 void CPortUSB::OnStreamRead(USB::CIOEvent& event) {
@@ -217,6 +259,7 @@ void CPortUSB::OnStreamError(USB::CResultEvent& event) {
 // The stream may have lost its device again before this event came: then nothing has connected.
 void CPortUSB::OnStreamOpened(USB::CEvent&) {
     m_retryTimer.Stop();
+    m_watchTimer.Stop();
     if (!IsOpen()) {
         return;
     }
@@ -225,11 +268,16 @@ void CPortUSB::OnStreamOpened(USB::CEvent&) {
     PostPortEvent(EVT_PORT_USB_CONNECTED, m_stream->GetDeviceInfo()->GetProductName());
 }
 
-// The stream stays and waits: it opens the next matching device that arrives.
+// The stream stays and waits: it opens the next matching device that arrives, or, after a removal
+// outside an update, a free matching device that is already present.
 void CPortUSB::OnStreamRemoved(USB::CEvent&) {
     m_retryTimer.Stop();
+    const bool following = m_followed.has_value();
     NotifyDisconnect();
     PostPortEvent(EVT_PORT_USB_DISCONNECTED, wxString());
+    if (!following) {
+        OfferPresentDevice();
+    }
 }
 
 void CPortUSB::TakeMaxMessageSize() {
@@ -265,6 +313,7 @@ wxBEGIN_EVENT_TABLE(CPortUSB, CEventHandlerEx)
     EVT_USB_EVENT(USB::EVT_USB_STREAM_OPENED, wxID_ANY, CPortUSB::OnStreamOpened)
     EVT_USB_EVENT(USB::EVT_USB_STREAM_REMOVED, wxID_ANY, CPortUSB::OnStreamRemoved)
     EVT_TIMER(CPortUSB::kRetryTimerId, CPortUSB::RetryOpen)
+    EVT_TIMER(CPortUSB::kWatchTimerId, CPortUSB::WatchHeldDevices)
 wxEND_EVENT_TABLE()
 
 } // namespace Holm::Port

@@ -22,17 +22,22 @@ namespace Holm::Port {
 // Turns its stream's events into frame checks and dispatch, and into OnConnect, OnDisconnect and
 // OnError for every registered protocol; tells its target (the main window) about connections
 // and failures with the EVT_PORT_USB_* events. It sits in the factory's chain and takes the
-// in-use reports about its device: such a device is tried once more after 500 ms. A passive port
-// takes only a device that is present and free when it opens its stream, never waits for one and
-// never retries. Thread: the GUI thread only.
+// in-use reports about devices it may take: such a device is identified and tried once more after
+// 500 ms, and one still held is reported and then identified again every 1.5 s until it is free
+// or gone. While it follows an instrument (during an update, or from the start when made for one)
+// it takes that instrument alone. When its device leaves outside an update it opens another free
+// matching device that is present. A passive port takes only a device that is present and free
+// when it opens its stream, never waits for one and never retries. Thread: the GUI thread only.
 class CPortUSB : public CEventHandlerEx, public Tarn::Port::CPortUSBBase {
 public:
     static constexpr int kRetryTimerId = 22222;
     static constexpr int kRetryDelayMs = 500;
+    static constexpr int kWatchTimerId = 22223;
+    static constexpr int kWatchIntervalMs = 1500;
 
     // Takes a copy of filter, joins the factory's chain before the handlers already in it and
     // opens its stream. A port made for one device (chosen) takes that device alone: the device
-    // at its path, across its reboots. Throws USB::XUSBException when the stream cannot be made.
+    // at its path. Throws USB::XUSBException when the stream cannot be made.
     CPortUSB(USB::CFactory* factory, const CDeviceFilter& filter, wxEvtHandler* target,
              bool passive, std::optional<USB::CFollowedDevice> chosen = std::nullopt);
     CPortUSB(const CPortUSB&) = delete;
@@ -50,6 +55,11 @@ public:
     // Leaves the current device (marked as taken) for another free matching one, or for waiting;
     // false for a passive port. Throws USB::XUSBException as OpenStream does.
     virtual bool Reopen();
+
+    // Copies the open device's path and serial: the record goes with a removal.
+    void FollowDevice() override;
+    // Back to the device the port was made for, or to any that passes the filter.
+    void StopFollowing() override;
 
     // A protocol that registers while the device is open starts at once with OnConnect.
     int Register(Tarn::Port::CProtocolBase* protocol) override;
@@ -74,7 +84,12 @@ private:
     void OnStreamOpened(USB::CEvent& event);
     void OnStreamRemoved(USB::CEvent& event);
     void RetryOpen(wxTimerEvent& event);
+    void WatchHeldDevices(wxTimerEvent& event);
 
+    // The instrument the port takes alone now, if any.
+    const std::optional<USB::CFollowedDevice>& Followed() const;
+    // Opens a free device that passes the filter and is present, when the port has none.
+    void OfferPresentDevice();
     void TakeMaxMessageSize();
     // Every slot gets OnError with the mapped code; the window gets EVT_PORT_USB_ERROR with the
     // transport's text.
@@ -89,7 +104,9 @@ private:
     bool m_passive;
     wxTimer m_retryTimer;
     int m_lastDeviceIndex = -1;
+    wxTimer m_watchTimer;
     std::optional<USB::CFollowedDevice> m_chosen;
+    std::optional<USB::CFollowedDevice> m_followed; // during an update
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -258,3 +258,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SDisplayCase>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// The instrument stays away after leaving for a reboot: past the time a reboot can take the user
+// is asked to reconnect it where it was, and the update goes on once it is back.
+struct SAwayCase {
+    const char* name;
+    int leavesIn; // the state that waits for it to leave
+    int waitsIn;  // the state that waits for it to come back
+    const char* leaving;
+};
+
+class AwayTest : public EngineTest, public testing::WithParamInterface<SAwayCase> {};
+
+TEST_P(AwayTest, AskToReconnectAndWaitOn) {
+    const int completions = TestApp().completions;
+    StartConnected();
+    ASSERT_TRUE(StartUpdate());
+    EXPECT_TRUE(link.Host().IsFollowing());
+    while (State() != GetParam().leavesIn) {
+        if (!DeliverOne()) {
+            ASSERT_TRUE(instrument->CompleteReboot());
+        }
+    }
+    DeliverAll();
+    instrument->Unplug();
+    ASSERT_EQ(State(), GetParam().waitsIn);
+    EXPECT_EQ(progress.Messages().back(), GetParam().leaving);
+    EXPECT_TRUE(engine->IsRunning());
+    EXPECT_EQ(engine->GetInterval(), 30000);
+    progress.Clear();
+
+    engine->Notify();
+    EXPECT_EQ(progress.Messages(),
+              Texts{"Still waiting for your Vela Sonet 2. Please reconnect it to the same USB "
+                    "port."});
+    EXPECT_EQ(State(), GetParam().waitsIn);
+    EXPECT_TRUE(engine->IsBusy());
+    EXPECT_TRUE(link.Host().IsFollowing());
+
+    instrument->Plug();
+    RunToQuiet();
+    EXPECT_EQ(progress.Messages().back(), "Update completed successfully.");
+    EXPECT_EQ(TestApp().completions, completions + 1);
+    EXPECT_FALSE(engine->IsRunning());
+    EXPECT_FALSE(link.Host().IsFollowing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, AwayTest,
+    testing::Values(SAwayCase{"RebootIntoUpdateMode", CUpdateEngine::RebootingToUpdateMode,
+                              CUpdateEngine::WaitUpdateModeReconnect,
+                              "Rebooting to update mode..."},
+                    SAwayCase{"RestartIntoTheOs", CUpdateEngine::Restarting,
+                              CUpdateEngine::WaitRestartReconnect,
+                              "Waiting for reboot to complete..."}),
+    [](const testing::TestParamInfo<SAwayCase>& info) { return info.param.name; });
+
+} // namespace

@@ -81,6 +81,31 @@ TEST_F(ManagerTest, BusyDeviceIsReportedInUseAndRemovedWhenItGoes) {
     ASSERT_TRUE(RunUntil([&] { return owner.CountOf("removed 0") == 1; }));
 }
 
+// A device held at plug-in is identified again on request: still held, it keeps its in-use mark
+// and is reported no more; once let go, it is identified and reported as arrived.
+TEST_F(ManagerTest, AHeldDeviceIsIdentifiedAgainOnceFree) {
+    const int slot = Attach("busy", {"--busy-ms", "600000", "--events"});
+    ASSERT_TRUE(manager->GetDeviceInfo(slot)->GetInUse());
+    // Under the generic class it may be any product; under the Vela Lumen's, only that one.
+    EXPECT_TRUE(manager->MayMatch(slot, CDeviceFilter(34, 0)));
+    const int lumen = Attach("lumen", {"--product", "lumen", "--busy-ms", "600000"});
+    EXPECT_FALSE(manager->MayMatch(lumen, CDeviceFilter(34, 0)));
+    EXPECT_TRUE(manager->MayMatch(lumen, CDeviceFilter(0x25, 0)));
+
+    EXPECT_EQ(manager->Reidentify(slot), Holm::USB::IDENTIFY_IN_USE);
+    EXPECT_TRUE(manager->GetDeviceInfo(slot)->GetInUse());
+    EXPECT_EQ(owner.CountOf("device error " + std::to_string(slot) + " code 2"), 1u);
+
+    CDeviceProcess& held = *devices.front();
+    held.Free();
+    ASSERT_TRUE(RunUntil([&] { return held.ErrorOutput().find("freed") != std::string::npos; }));
+    EXPECT_EQ(manager->Reidentify(slot), Holm::USB::IDENTIFIED);
+    EXPECT_FALSE(manager->GetDeviceInfo(slot)->GetInUse());
+    EXPECT_EQ(manager->GetDeviceInfo(slot)->GetProductId(), 34);
+    EXPECT_EQ(owner.CountOf("arrived " + std::to_string(slot)), 1u);
+    EXPECT_EQ(manager->GetDevicePath(slot), held.DevicePath());
+}
+
 // Every open slot reads again after a resume, exactly once: a reply that came during the suspend
 // is dropped, and the next exchange works.
 TEST_F(ManagerTest, ResumeLeavesOneReadPerOpenSlot) {

@@ -290,5 +290,48 @@ TEST_F(PortUSBTest, ReopenMovesToAnotherFreeInstrument) {
     EXPECT_NE(port->GetDeviceInfo()->GetSlotIndex(), first);
 }
 
+// A busy device that cannot be the instrument (another product's class) is no concern of the
+// port's: the report goes on to the window, and nothing is retried or reported.
+TEST_F(PortUSBTest, AnInUseReportForAnotherProductIsPassedOn) {
+    auto port = MakePort();
+    Plug("lumen", {"--product", "lumen", "--busy-ms", "600000"});
+    ASSERT_TRUE(AwaitWindowEvents(EVT_USB_DEVICE_IN_USE, 1));
+    Plug("sonet");
+    ASSERT_TRUE(AwaitWindowEvents(EVT_PORT_USB_CONNECTED, 1));
+    EXPECT_EQ(window.Count(EVT_PORT_USB_ACCESS_DENIED), 0u);
+}
+
+// A port made for one device takes that device, not the first free one.
+TEST_F(PortUSBTest, APortMadeForOneDeviceOpensThatOne) {
+    Plug("first");
+    Plug("second");
+    ASSERT_TRUE(AwaitWindowEvents(Holm::USB::EVT_USB_DEVICE_ARRIVED, 2));
+    const std::string chosen = devices.back()->DevicePath();
+    Holm::Port::CPortUSB port(&factory, kSonet, &window, false, Holm::USB::CFollowedDevice(chosen));
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(factory.GetDevicePath(port.GetDeviceInfo()->GetSlotIndex()), chosen);
+}
+
+// While it follows its instrument, the port passes others on and takes that one when it is back.
+TEST_F(PortUSBTest, AFollowingPortTakesItsInstrumentAlone) {
+    Plug("sonet");
+    auto port = MakePort();
+    ASSERT_TRUE(AwaitWindowEvents(EVT_PORT_USB_CONNECTED, 1));
+    port->FollowDevice();
+    devices.back()->Unplug();
+    ASSERT_TRUE(AwaitWindowEvents(EVT_PORT_USB_DISCONNECTED, 1));
+
+    const size_t arrivals = window.Count(Holm::USB::EVT_USB_DEVICE_ARRIVED);
+    Plug("other");
+    ASSERT_TRUE(AwaitWindowEvents(Holm::USB::EVT_USB_DEVICE_ARRIVED, arrivals + 1));
+    EXPECT_FALSE(port->IsOpen());
+    Plug("sonet");
+    ASSERT_TRUE(AwaitWindowEvents(EVT_PORT_USB_CONNECTED, 2));
+    EXPECT_EQ(factory.GetDevicePath(port->GetDeviceInfo()->GetSlotIndex()),
+              devices.back()->DevicePath());
+    // The arrival the port took did not reach the window.
+    EXPECT_EQ(window.Count(Holm::USB::EVT_USB_DEVICE_ARRIVED), arrivals + 1);
+}
+
 } // namespace
 } // namespace VelaTest
