@@ -186,8 +186,9 @@ class UpdateRefusalTest : public UpdateTest, public testing::WithParamInterface<
 
 // Nothing is updated and the status is 2; the error lists the instruments to choose from.
 TEST_P(UpdateRefusalTest, RefusesAndListsTheInstruments) {
+    // Serials need not be unique: these instruments share one.
     for (size_t i = 0; i < GetParam().instruments; ++i) {
-        Plug("i" + std::to_string(i));
+        Plug("i" + std::to_string(i), {"--serial", "VS2-000001"});
     }
     const SCliRun run = RunCli(GetParam().arguments(*this), state);
     EXPECT_EQ(run.status, 2) << run.out << run.err;
