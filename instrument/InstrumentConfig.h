@@ -73,7 +73,9 @@ struct SFaults {
     std::vector<SReplyFault> replies;
     // A reboot into update mode restarts the operating system instead.
     bool stayInOperatingSystem = false;
-    // The build a newly installed operating system reports instead of its image's.
+    // The version and the build a newly installed operating system reports instead of its
+    // image's.
+    std::optional<uint16_t> installedVersion;
     std::optional<uint16_t> installedBuild;
 };
 

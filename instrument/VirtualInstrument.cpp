@@ -12,6 +12,7 @@ using Tarn::Protocol::Ctrl::kModeUpdate;
 CVirtualInstrument::CVirtualInstrument(Tarn::Port::CLoopbackLink& link,
                                        const SInstrumentConfig& config)
     : m_link(link), m_stayInOperatingSystem(config.faults.stayInOperatingSystem),
+      m_installedVersion(config.faults.installedVersion),
       m_installedBuild(config.faults.installedBuild), m_maxMessageSize(config.maxMessageSize),
       m_programs(config), m_flash(config.flash), m_channel(config.faults.replies),
       m_control(link.Device(), *this, m_channel, m_programs),
@@ -127,7 +128,8 @@ std::optional<SVersion> CVirtualInstrument::CheckReceivedImage() const {
     }
     const CCabFile directory(container, received->length);
     const CBinFile image(container + directory.Offset(0), directory.Length(0));
-    return SVersion{image.Version(), m_installedBuild.value_or(image.Build())};
+    return SVersion{m_installedVersion.value_or(image.Version()),
+                    m_installedBuild.value_or(image.Build())};
 }
 
 void CVirtualInstrument::ServeListedProtocols() {

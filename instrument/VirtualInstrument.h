@@ -101,6 +101,7 @@ private:
 
     Tarn::Port::CLoopbackLink& m_link;
     bool m_stayInOperatingSystem;
+    std::optional<uint16_t> m_installedVersion;
     std::optional<uint16_t> m_installedBuild;
     uint32_t m_maxMessageSize;
     CPrograms m_programs;

@@ -1,6 +1,12 @@
 #include "port/TimeoutHandler.h"
 
+#include "port/ShortenedWait.h"
+
 namespace Holm::Port {
+
+int ReplyTimeoutMs() {
+    return ShortenedInTests(kReplyTimeoutVariable, kReplyTimeoutMs);
+}
 
 bool CTimeoutHandler::StartTimeout(int milliseconds) {
     StopTimeout();

@@ -6,6 +6,10 @@ namespace Holm::Port {
 
 // How long every protocol client waits for the reply to a request.
 constexpr int kReplyTimeoutMs = 20000;
+// The name under which a test shortens that wait in a test build.
+constexpr const char* kReplyTimeoutVariable = "VELA_TEST_REPLY_TIMEOUT_MS";
+// kReplyTimeoutMs, or the shorter wait a test asked for (see ShortenedInTests).
+int ReplyTimeoutMs();
 
 // The one-shot reply timer of a protocol client: armed after each request, stopped first thing
 // in each reply handler. The timer is its own owner, so expiry reaches Notify directly. Thread:

@@ -181,7 +181,7 @@ void CUpdateEngine::QueryVersion() {
 // Armed before the send: a send that fails reports at once, and the failure stops the time-out;
 // armed after it, the time-out would outlive the failure.
 template <class TMessage> void CUpdateEngine::SendQuery(TMessage& query) {
-    StartTimeout(Holm::Port::kReplyTimeoutMs);
+    StartTimeout(Holm::Port::ReplyTimeoutMs());
     SendMessage(query);
 }
 

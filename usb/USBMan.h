@@ -88,6 +88,8 @@ public:
     void OpenPort(int index, IStreamCallback* callback, bool startReading);
     // Starts a bulk read; throws 5 when one is outstanding, 7 when it cannot start.
     bool ReadAsync(int index, uint8_t* buffer, DWORD size);
+    // The name under which a test shortens the writes' 5000 ms waits in a test build.
+    static constexpr const char* kWriteTimeoutVariable = "VELA_TEST_WRITE_TIMEOUT_MS";
     // Copies length bytes (1 to 49152) into the slot's write buffer and starts a bulk write;
     // returns its sequence number. Waits up to 5000 ms for an earlier write's completion. Throws 8.
     // A connection that has ended is no write failure: the write is lost with it, and the

@@ -6,6 +6,7 @@
 #include "port/Crc16.h"
 #include "port/MsgBase.h"
 #include "port/ProtocolBase.h"
+#include "port/ShortenedWait.h"
 #include "protocol/ctrl/CtrlBase.h"
 #include "usb/Driver.h"
 
@@ -46,6 +47,11 @@ template <class TDone> bool AwaitCondition(TDone done, DWORD timeoutMs, DWORD po
         Sleep(pollMs);
     }
     return true;
+}
+
+DWORD WriteTimeoutMs(DWORD shippedMs) {
+    return static_cast<DWORD>(
+        Holm::Port::ShortenedInTests(CUSBMan::kWriteTimeoutVariable, static_cast<int>(shippedMs)));
 }
 
 // The control protocol's version query, which the instrument always answers: sent while closing
@@ -233,7 +239,7 @@ int CUSBMan::WriteAsync(int index, const uint8_t* data, DWORD length, uintptr_t 
     if (length == 0 || length > kBulkTransferSize) {
         throw XUSBException({USB_WRITE_FAILED, ERROR_INVALID_PARAMETER});
     }
-    WaitForWriteCompletion(slot, kAsyncWriteIdleTimeoutMs);
+    WaitForWriteCompletion(slot, WriteTimeoutMs(kAsyncWriteIdleTimeoutMs));
     slot.writeTag = tag;
     slot.writeSequence = NextWriteSequence();
     std::memcpy(slot.writeBuffer.get(), data, length);
@@ -281,7 +287,8 @@ DWORD CUSBMan::WriteSync(int index, const uint8_t* data, DWORD length) {
 // tells the user it timed out, rather than the last poll's ERROR_IO_INCOMPLETE (996, "Overlapped
 // I/O event is not in a signaled state."), which tells nothing.
 DWORD CUSBMan::AwaitSyncWrite(SDeviceSlot& slot) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kSyncWriteTimeoutMs);
+    const Clock::time_point end =
+        Clock::now() + std::chrono::milliseconds(WriteTimeoutMs(kSyncWriteTimeoutMs));
     DWORD error = ERROR_SEM_TIMEOUT;
     while (Clock::now() < end) {
         DWORD bytes = 0;

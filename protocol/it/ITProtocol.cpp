@@ -476,7 +476,7 @@ void CITProtocol::SendRequest(Tarn::Port::CMsgBase& request, EState next) {
     m_state = next;
     // Armed first: a send that fails reports to every protocol at once, and that failure must
     // not be followed by a time-out armed after it.
-    StartTimeout(Holm::Port::kReplyTimeoutMs);
+    StartTimeout(Holm::Port::ReplyTimeoutMs());
     Send(stream);
 }
 

@@ -152,7 +152,7 @@ int CUIProtocol::Request(Tarn::Port::CMsgBase& message, EState awaiting) {
     // Awaiting before the send: a send that fails reports at once, and must find the client
     // waiting so that it breaks.
     m_state = awaiting;
-    StartTimeout(Port::kReplyTimeoutMs);
+    StartTimeout(Port::ReplyTimeoutMs());
     SendFrame(message);
     return UI_OK;
 }

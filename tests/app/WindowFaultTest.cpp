@@ -5,14 +5,18 @@
 //
 // Requests that get no reply (the reboots, the display's texts and progress values) have no reply
 // to drop or break: only the garbage fault applies to them. A dropped reply waits out the tool's
-// reply time-out, so each request has one such row, the first of its kind.
+// reply time-out, so each request has one such row, the first of its kind; the row shortens the
+// time-out until its outcome shows, and the tool then updates with the full one.
+#include "port/TimeoutHandler.h"
 #include "tests/app/WindowBusFixture.h"
+#include "tests/support/ScopedVariable.h"
 #include "usbport/PortUSBEvent.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +29,8 @@ using namespace VelaTest;
 
 // Longer than the tool's reply time-out, which a dropped reply waits out.
 constexpr auto kOutcomeTime = std::chrono::seconds(30);
+// The reply time-out of the dropped rows: far longer than any reply takes on a busy machine.
+constexpr const char* kShortReplyTimeoutMs = "3000";
 constexpr const char* kTimeout = "ERROR: Timeout: No reply from synth";
 constexpr const char* kDisplayWait = "Waiting for the instrument's display...";
 
@@ -78,6 +84,10 @@ protected:
 
 TEST_P(FaultTest, OneClearOutcomeThenTheUpdateRunsToSuccess) {
     const SFaultCase& fault = GetParam();
+    std::optional<CScopedVariable> shortReplyTimeout;
+    if (fault.fault == Dropped) {
+        shortReplyTimeout.emplace(Holm::Port::kReplyTimeoutVariable, kShortReplyTimeoutMs);
+    }
     CDeviceProcess& instrument =
         Plug("sonet", {kFaultOptions[fault.fault], fault.request, "--events"});
     if (fault.afterUpdatePressed) {
@@ -88,6 +98,7 @@ TEST_P(FaultTest, OneClearOutcomeThenTheUpdateRunsToSuccess) {
     ASSERT_TRUE(AwaitOutcome()) << StatusLine(frame);
     // Whatever the outcome, the system may sleep again.
     EXPECT_EQ(ExecutionState(), ES_CONTINUOUS);
+    shortReplyTimeout.reset();
     std::vector<testing::Matcher<std::string>> expected(fault.shownBefore.begin(),
                                                         fault.shownBefore.end());
     expected.push_back(testing::AnyOfArray(fault.outcomes));

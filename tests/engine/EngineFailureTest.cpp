@@ -322,6 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
         SComebackCase{"AnotherBuild", [](SInstrumentConfig& c) { c.faults.installedBuild = 7; },
                       "ERROR: Update seems to have failed. Vela Sonet 2 has version 120, build 7",
                       2},
+        // The image's build under another version.
+        SComebackCase{
+            "AnotherVersion", [](SInstrumentConfig& c) { c.faults.installedVersion = 119; },
+            "ERROR: Update seems to have failed. Vela Sonet 2 has version 119, build 226", 2},
         SComebackCase{"StillInOperatingSystem",
                       [](SInstrumentConfig& c) { c.faults.stayInOperatingSystem = true; },
                       "ERROR: Synth is still not in update mode after reboot.", 1},

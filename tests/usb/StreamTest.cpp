@@ -7,8 +7,10 @@
 #include "port/ProtocolBase.h"
 #include "protocol/ctrl/CtrlMessages.h"
 #include "tests/support/Frames.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace VelaTest {
 namespace {
@@ -245,12 +247,17 @@ TEST_F(StreamTest, FailedReadIsReportedOnce) {
 }
 
 // A synchronous write that the device never completes gives up with code 8; its record is not
-// reused until its completion has come, which still reaches the port once, with tag 0.
+// reused until its completion has come, which still reaches the port once, with tag 0. The writes
+// give up after a shortened wait, each after the whole of it.
 TEST_F(StreamTest, WriteGivenUpOnKeepsItsRecordUntilItCompletes) {
+    constexpr auto kGiveUp = std::chrono::milliseconds(300);
+    const CScopedVariable shortened(Holm::USB::CUSBMan::kWriteTimeoutVariable,
+                                    std::to_string(kGiveUp.count()));
     auto stream = OpenStream(AttachScripted("slow", kScriptedSonet));
     CScriptedDevice& device = *scripted.back();
     device.HoldWrites();
     const Bytes query = MakeFrame(Tarn::Port::kProtocolControl, 0, 0, {});
+    auto start = std::chrono::steady_clock::now();
     try {
         stream->WriteSync(query.data(), static_cast<DWORD>(query.size()));
         FAIL() << "the write did not give up";
@@ -258,6 +265,8 @@ TEST_F(StreamTest, WriteGivenUpOnKeepsItsRecordUntilItCompletes) {
         EXPECT_EQ(gaveUp.GetResult().code, 8);
         EXPECT_EQ(gaveUp.GetResult().systemError, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kGiveUp);
+    start = std::chrono::steady_clock::now();
     try {
         SendVersionQuery(*stream);
         FAIL() << "a second write started before the first completed";
@@ -265,6 +274,7 @@ TEST_F(StreamTest, WriteGivenUpOnKeepsItsRecordUntilItCompletes) {
         EXPECT_EQ(refused.GetResult().code, 8);
         EXPECT_EQ(refused.GetResult().systemError, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kGiveUp);
     EXPECT_EQ(device.Writes().size(), 1u);
     device.ReleaseWrites();
     ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_WRITE, 1));
