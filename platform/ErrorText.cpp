@@ -50,8 +50,10 @@ const SErrorText kTexts[] = {
     {ERROR_VELA_BUS_NOT_PRIVATE,
      "The virtual USB bus directory is not private to this user: no device is listed.\r\n"},
     {ERROR_VELA_USB_NOT_PERMITTED,
-     "This user may not open the instrument's USB device: install the vela-os-update package "
-     "(its udev rule grants access), then unplug the instrument and plug it in again.\r\n"},
+     "This user may not open the instrument's USB device: install the vela-os-update package, "
+     "whose udev rule grants access to the user at the seat and, from a remote shell, to the "
+     "members of the plugdev group (sudo adduser $USER plugdev, then log in again); then unplug "
+     "the instrument and plug it in again.\r\n"},
 };
 
 const char* TextOf(DWORD error) {

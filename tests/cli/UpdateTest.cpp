@@ -114,7 +114,13 @@ TEST_F(UpdateTest, AllAtOnceGoOnWhenOneIsLostAndUpdateFinishesItAfterwards) {
     // The lost instrument comes back in its update program, on the same port.
     const std::string path = devices.at("lost")->DevicePath();
     devices.at("lost").reset();
-    Plug("lost", {"--os", "none"});
+    // The killed one's socket is still there: the new one replaces it and attaches 600 ms later.
+    const CDeviceProcess& back = Plug("lost", {"--os", "none", "--events"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (back.ErrorOutput().find(" attach ") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const SCliRun again = RunCli({"update", path}, state);
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(History().at("lost")["outcome"], "succeeded");
@@ -186,8 +192,9 @@ class UpdateRefusalTest : public UpdateTest, public testing::WithParamInterface<
 
 // Nothing is updated and the status is 2; the error lists the instruments to choose from.
 TEST_P(UpdateRefusalTest, RefusesAndListsTheInstruments) {
+    // Serials need not be unique: these instruments share one.
     for (size_t i = 0; i < GetParam().instruments; ++i) {
-        Plug("i" + std::to_string(i));
+        Plug("i" + std::to_string(i), {"--serial", "VS2-000001"});
     }
     const SCliRun run = RunCli(GetParam().arguments(*this), state);
     EXPECT_EQ(run.status, 2) << run.out << run.err;

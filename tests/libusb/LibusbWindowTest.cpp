@@ -30,8 +30,9 @@ constexpr const char* kSuccess = "Update completed successfully.";
 // What a user who may not open the instrument's device reads.
 constexpr const char* kNotPermitted =
     "Unable to open device: This user may not open the instrument's USB device: install the "
-    "vela-os-update package (its udev rule grants access), then unplug the instrument and plug it "
-    "in again.";
+    "vela-os-update package, whose udev rule grants access to the user at the seat and, from a "
+    "remote shell, to the members of the plugdev group (sudo adduser $USER plugdev, then log in "
+    "again); then unplug the instrument and plug it in again.";
 // A whole image through the emulated device, on a machine shared with other builds.
 constexpr auto kUpdatePatience = std::chrono::seconds(120);
 
