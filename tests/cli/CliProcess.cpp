@@ -1,5 +1,7 @@
 #include "tests/cli/CliProcess.h"
 
+#include "tests/support/TempBus.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,14 +18,6 @@
 namespace VelaTest {
 
 namespace {
-
-std::string MakeTempDirectory(const char* prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory");
-    }
-    return pattern;
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path);

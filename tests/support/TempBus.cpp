@@ -6,8 +6,6 @@
 
 namespace VelaTest {
 
-namespace {
-
 std::string MakeTempDirectory(const char* prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -15,8 +13,6 @@ std::string MakeTempDirectory(const char* prefix) {
     }
     return pattern;
 }
-
-} // namespace
 
 CTempBus::CTempBus() : m_path(MakeTempDirectory("vela-bus-")) {
     setenv("VELA_USB_BUS", m_path.c_str(), 1);

@@ -6,6 +6,9 @@
 
 namespace VelaTest {
 
+// A new empty directory (mode 0700) under the temporary directory, its name starting with prefix.
+std::string MakeTempDirectory(const char* prefix);
+
 class CTempBus {
 public:
     CTempBus();
