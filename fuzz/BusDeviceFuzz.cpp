@@ -211,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pipe2(stop, O_CLOEXEC) != 0) {
         Abort("no pipe");
     }
-    std::thread server([&] { instrument.Run(stop[0]); });
+    // No signal ends a refusal of opens here: the instrument refuses none.
+    std::thread server([&] { instrument.Run(stop[0], -1); });
     {
         CHostEnd host(Connect(path));
         Play(host, bytes.data(), bytes.size());
