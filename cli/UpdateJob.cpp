@@ -3,6 +3,7 @@
 #include "cli/TextUtf8.h"
 #include "firmware/EmbeddedFirmware.h"
 #include "port/DeviceFilter.h"
+#include "port/ShortenedWait.h"
 #include "port/VelaSonet.h"
 #include "update/UpdateEngine.h"
 #include "usb/FollowedDevice.h"
@@ -25,6 +26,16 @@ constexpr const char* kInUseText =
     "ERROR: The instrument appears to be in use by another application.";
 
 } // namespace
+
+std::chrono::milliseconds AwayDeadline() {
+    return std::chrono::milliseconds(
+        Holm::Port::ShortenedInTests(kAwayDeadlineVariable, kAwayDeadlineMs));
+}
+
+std::chrono::milliseconds ConnectDeadline() {
+    return std::chrono::milliseconds(
+        Holm::Port::ShortenedInTests(kConnectDeadlineVariable, kConnectDeadlineMs));
+}
 
 CUpdateJob::CUpdateJob(Holm::USB::CFactory& factory, const SListedInstrument& instrument,
                        const SCarriedOs& carried, const History::CHistoryFile& history,
@@ -96,7 +107,7 @@ void CUpdateJob::Poll(Clock::time_point now) {
 
 void CUpdateJob::CheckDeadlines(Clock::time_point now) {
     if (!m_started) {
-        if (now - m_begun > kConnectDeadline) {
+        if (now - m_begun > m_connectDeadline) {
             FailWith(kNoContactText);
         }
         return;
@@ -107,7 +118,7 @@ void CUpdateJob::CheckDeadlines(Clock::time_point now) {
     }
     if (!m_awaySince) {
         m_awaySince = now;
-    } else if (now - *m_awaySince > kAwayDeadline) {
+    } else if (now - *m_awaySince > m_awayDeadline) {
         FailWith(kAwayText);
     }
 }
@@ -157,8 +168,14 @@ void CUpdateJob::Interrupt() {
            std::nullopt);
 }
 
+// Once started, the engine's texts went into the record as they came; before, none did, and the
+// failure that ends a job that never started is its record's error.
 void CUpdateJob::FailWith(const std::string& text) {
-    if (m_record && text != m_lastError) {
+    const bool recorded = m_record && m_started && text == m_lastError;
+    if (!m_record) {
+        StartRecord();
+    }
+    if (!recorded) {
         m_record->AddText(text, true);
     }
     Settle(EJobOutcome::Failed, text, std::nullopt);

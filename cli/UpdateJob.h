@@ -25,14 +25,23 @@ namespace Cli {
 enum class EJobOutcome { Running, Succeeded, Failed, UpToDate, Interrupted };
 
 // Thread: main; Poll is called from the main loop, never from inside the engine's calls.
+// How long an instrument may stay away after a reboot before its update fails (its text says
+// two minutes).
+constexpr int kAwayDeadlineMs = 120000;
+// How long the port may take to open the instrument and read its versions (its text says a
+// minute).
+constexpr int kConnectDeadlineMs = 60000;
+// The names under which a test shortens them in a test build.
+constexpr const char* kAwayDeadlineVariable = "VELA_TEST_AWAY_DEADLINE_MS";
+constexpr const char* kConnectDeadlineVariable = "VELA_TEST_CONNECT_DEADLINE_MS";
+// kAwayDeadlineMs and kConnectDeadlineMs, or the shorter waits a test asked for (see
+// ShortenedInTests). Any thread.
+std::chrono::milliseconds AwayDeadline();
+std::chrono::milliseconds ConnectDeadline();
+
 class CUpdateJob : public wxEvtHandler, public IProgress, public IUpdateCompletion {
 public:
     using Clock = std::chrono::steady_clock;
-
-    // How long an instrument may stay away after a reboot before its update fails.
-    static constexpr std::chrono::seconds kAwayDeadline{120};
-    // How long the port may take to open the instrument and read its versions.
-    static constexpr std::chrono::seconds kConnectDeadline{60};
 
     CUpdateJob(Holm::USB::CFactory& factory, const SListedInstrument& instrument,
                const SCarriedOs& carried, const History::CHistoryFile& history, std::string label);
@@ -102,6 +111,8 @@ private:
     Clock::time_point m_begun;
     Clock::time_point m_startedAt;
     std::optional<Clock::time_point> m_awaySince;
+    const std::chrono::milliseconds m_awayDeadline = AwayDeadline();
+    const std::chrono::milliseconds m_connectDeadline = ConnectDeadline();
 
     wxDECLARE_EVENT_TABLE();
 };
