@@ -186,6 +186,7 @@ void CUpdateJob::Settle(EJobOutcome outcome, const std::string& text,
                         const std::optional<History::SVersion>& after) {
     m_outcome = outcome;
     m_outcomeText = text;
+    m_settledAt = Clock::now();
     if (!m_record) {
         StartRecord();
     }
@@ -206,7 +207,8 @@ std::chrono::seconds CUpdateJob::Elapsed(Clock::time_point now) const {
     if (!m_started) {
         return std::chrono::seconds(0);
     }
-    return std::chrono::duration_cast<std::chrono::seconds>(now - m_startedAt);
+    const Clock::time_point end = m_outcome == EJobOutcome::Running ? now : m_settledAt;
+    return std::chrono::duration_cast<std::chrono::seconds>(end - m_startedAt);
 }
 
 bool CUpdateJob::InUpdateProgram() const {

@@ -66,7 +66,7 @@ public:
     EJobOutcome Outcome() const { return m_outcome; }
     // The outcome's text: the error, or the version the instrument came back with.
     const std::string& OutcomeText() const { return m_outcomeText; }
-    // Since the update started (0 before).
+    // From the update's start to now, or to its outcome once it has one (0 before the start).
     std::chrono::seconds Elapsed(Clock::time_point now) const;
     // Between the reboot into its update program and the restart: left there when interrupted.
     bool InUpdateProgram() const;
@@ -110,6 +110,7 @@ private:
     std::string m_outcomeText;
     Clock::time_point m_begun;
     Clock::time_point m_startedAt;
+    Clock::time_point m_settledAt;
     std::optional<Clock::time_point> m_awaySince;
     const std::chrono::milliseconds m_awayDeadline = AwayDeadline();
     const std::chrono::milliseconds m_connectDeadline = ConnectDeadline();

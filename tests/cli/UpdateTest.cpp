@@ -126,9 +126,24 @@ TEST_F(UpdateTest, AllAtOnceGoOnWhenOneIsLostAndUpdateFinishesItAfterwards) {
     EXPECT_EQ(History().at("lost")["outcome"], "succeeded");
 }
 
+// The seconds at the end of the instrument's last live line ("... 100%  m:ss"), -1 if none.
+int LastElapsedSeconds(const std::string& output, const std::string& label) {
+    const std::size_t line = output.rfind("\x1b[2K" + label + "  ");
+    const std::size_t end = output.find('\n', line);
+    const std::size_t colon = output.rfind(':', end);
+    const std::size_t space = output.rfind(' ', colon);
+    if (line == std::string::npos || end == std::string::npos || colon < line || space < line) {
+        return -1;
+    }
+    return std::stoi(output.substr(space + 1, colon - space - 1)) * 60 +
+           std::stoi(output.substr(colon + 1, end - colon - 1));
+}
+
+// Each line's clock stops at its instrument's outcome: "a" is done long before "b", whose
+// reboots take 4 s each, and its last line keeps the time it took.
 TEST_F(UpdateTest, LiveLinesAreRedrawnInPlaceOnATerminal) {
     Plug("a");
-    Plug("b");
+    Plug("b", {"--reboot-ms", "4000"});
     CCliProcess process({"update", "--all"}, state, true);
     EXPECT_EQ(process.Wait(), 0) << process.Output() << process.ErrorOutput();
     const std::string output = process.Output();
@@ -136,6 +151,11 @@ TEST_F(UpdateTest, LiveLinesAreRedrawnInPlaceOnATerminal) {
     EXPECT_NE(output.find("\r\x1b[2K"), std::string::npos) << output;
     EXPECT_NE(output.find("[####################] 100%"), std::string::npos) << output;
     EXPECT_NE(output.find("Summary:"), std::string::npos) << output;
+    const int a = LastElapsedSeconds(output, "VS2-a");
+    const int b = LastElapsedSeconds(output, "VS2-b");
+    EXPECT_GE(a, 0) << output;
+    EXPECT_GE(b, 8) << output;
+    EXPECT_LE(a, b - 4) << output;
 }
 
 // The first Ctrl-C says what stopping means and the update goes on; the second ends the program
