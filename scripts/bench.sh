@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release configuration with the benchmarks and runs every one of them, then the
 # whole updates over the virtual bus (vela-update-loop, one tool process against one
-# vela-instrument process) at full and at high speed, and prints the ratios against their goals.
+# vela-instrument process) at full and at high speed, then the command line updating 1, 4 and 8
+# instruments at once (vela-update-many), and prints the ratios against their goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -47,3 +48,23 @@ awk '
         ok = (met(full, op, goalFull) ? "yes" : "no") "/" (met(high, op, goalHigh) ? "yes" : "no")
         printf "%-46s %10.3f %10.3f %8s %5s\n", name, full, high, goal, ok
     }' "$build/bus-full-speed.txt" "$build/bus-high-speed.txt"
+
+# The command line updating 1, 4 and 8 full-speed instruments at once, in rounds: each ratio is
+# taken within one round (8 instruments against 1), and its median is held against the goal.
+rounds=3
+echo "== vela-update-many --rounds $rounds --profile full-speed"
+"$build/bench/cli/vela-update-many" --rounds "$rounds" --profile full-speed \
+    | tee "$build/cli-many.txt"
+awk '
+    $1 == "ratio" { median[$2] = $3; low[$2] = $4; high[$2] = $5 }
+    END {
+        printf "\n%-46s %10s %15s %8s %5s\n", "ratio, 8 instruments at once / 1", "median",
+            "spread", "goal", "met"
+        row("wall time of the update", "wall_8_per_1", 1.15)
+        row("command line CPU time per instrument", "cpu_per_instrument_8_per_1", 1.2)
+        row("command line peak resident memory", "max_rss_8_per_1", 1.5)
+    }
+    function row(name, key, goal) {
+        printf "%-46s %10.3f %7.3f-%-7.3f %8s %5s\n", name, median[key], low[key], high[key],
+            "<= " goal, median[key] <= goal ? "yes" : "no"
+    }' "$build/cli-many.txt"
