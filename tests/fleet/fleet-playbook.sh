@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The fleet playbook run by ansible-playbook against this machine (local connection) with the
 # built command line and vela-instrument processes on private buses, the install step off:
-#   1. every instrument succeeds or is already up to date: the play succeeds, the report says so;
+#   1. under --check nothing runs and the play succeeds; then every instrument succeeds or is
+#      already up to date: the play succeeds, the report says so;
 #   2. three hosts: on one an instrument is killed mid-transfer, one succeeds, one has no
 #      instrument: the play fails for the first and the third only, and the report holds all three
 #      and names the failed instrument.
@@ -111,6 +112,12 @@ start_instrument "$work/one" a
 start_instrument "$work/one" b
 start_instrument "$work/one" c --os current
 wait_for_instruments "$work/one" 3
+run_play check -i localhost, -c local "${common[@]}" -e "vela_bus=$work/one" \
+    -e "vela_report=$work/check.json" --check
+[ "$play_status" -eq 0 ] || fail "the play under --check exited $play_status" "$work/check.out"
+grep -q '"localhost: not run (check mode)"' "$work/check.out" ||
+    fail "the shown report under --check" "$work/check.out"
+# Below, a and b are updated: the check left them alone.
 run_play all-succeed -i localhost, -c local "${common[@]}" -e "vela_bus=$work/one" \
     -e "vela_report=$work/all-succeed.json"
 out=$work/all-succeed.out
