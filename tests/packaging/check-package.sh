@@ -17,10 +17,12 @@ expected="./usr/bin/vela-instrument
 ./usr/lib/udev/rules.d/70-vela-instruments.rules
 ./usr/share/applications/vela-os-update.desktop
 ./usr/share/bash-completion/completions/vela-os-update-cli
+./usr/share/doc/vela-os-update/changelog.gz
+./usr/share/doc/vela-os-update/copyright
 ./usr/share/icons/hicolor/scalable/apps/vela-os-update.svg
-./usr/share/man/man1/vela-instrument.1
-./usr/share/man/man1/vela-os-update-cli.1
-./usr/share/man/man1/vela-os-update.1
+./usr/share/man/man1/vela-instrument.1.gz
+./usr/share/man/man1/vela-os-update-cli.1.gz
+./usr/share/man/man1/vela-os-update.1.gz
 ./usr/share/metainfo/com.morvik.VelaOsUpdate.metainfo.xml"
 actual=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $6}' | sort)
 if [ "$actual" != "$expected" ]; then
@@ -49,13 +51,13 @@ grep -E '^SUBSYSTEM=="usb",' "$rule" | grep -F 'ATTR{idVendor}=="3a7c"' | grep -
 
 # Each manual page is well-formed roff that man formats without a warning; the command line's
 # names its limit of instruments at once.
-for page in "$work"/root/usr/share/man/man1/*.1; do
+for page in "$work"/root/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     if [ -n "$warnings" ]; then
         printf '%s: %s\n' "$(basename "$page")" "$warnings" >&2
         exit 1
     fi
 done
-grep -q 'At most 20 instruments' "$work/root/usr/share/man/man1/vela-os-update-cli.1"
+zgrep -q 'At most 20 instruments' "$work/root/usr/share/man/man1/vela-os-update-cli.1.gz"
 bash -n "$share/bash-completion/completions/vela-os-update-cli"
 echo "package $(basename "$package"): files, desktop entry, metadata and udev rule check out"
