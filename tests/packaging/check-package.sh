@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the package of the configuration in $1 into a temporary directory, then checks the files
-# it holds, and that its desktop entry, AppStream metadata and udev rule validate. Installs nothing.
+# it holds, that its desktop entry, AppStream metadata and udev rule validate, and that Debian's
+# checker, lintian, finds no error and no warning in it. Installs nothing.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -60,4 +61,16 @@ for page in "$work"/root/usr/share/man/man1/*.1.gz; do
 done
 zgrep -q 'At most 20 instruments' "$work/root/usr/share/man/man1/vela-os-update-cli.1.gz"
 bash -n "$share/bash-completion/completions/vela-os-update-cli"
-echo "package $(basename "$package"): files, desktop entry, metadata and udev rule check out"
+# lintian on the whole package, but for two tags that only the release package can satisfy: this
+# one is built uncompressed and without the library scan that writes its Depends field, to keep
+# the test fast (scripts/package.sh runs lintian on the release package with every tag).
+release_only=uses-no-compression-for-data-tarball,undeclared-elf-prerequisites
+if ! lintian --fail-on none --suppress-tags "$release_only" "$package" >"$work/lintian" 2>&1; then
+    cat "$work/lintian" >&2
+    exit 1
+fi
+if grep '^[EW]: ' "$work/lintian" >&2; then
+    echo "lintian: the errors and warnings above" >&2
+    exit 1
+fi
+echo "package $(basename "$package"): files, desktop entry, metadata, udev rule and lintian check out"
