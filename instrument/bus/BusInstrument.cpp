@@ -110,14 +110,20 @@ bool CBusInstrument::Attach() {
     return true;
 }
 
-// The application that held the instrument lets go.
+// Whatever holds the instrument up lets go: another application's hold on it, the replies it
+// keeps back and the rest of a reboot's time away.
 void CBusInstrument::Free(int freeFd) {
     signalfd_siginfo signal{};
     if (read(freeFd, &signal, sizeof signal) <= 0) {
         return;
     }
-    m_busyUntil = Clock::now();
-    m_log.Line("freed: no other application holds the instrument");
+    const TimePoint now = Clock::now();
+    m_busyUntil = now;
+    m_function.ReleaseAllDelayed(now);
+    if (m_attachAt) {
+        m_attachAt = now;
+    }
+    m_log.Line("freed: no other application holds the instrument, no reply or reboot waits");
 }
 
 // Answers to the WRITEs taken are already queued; they go before the connections close.

@@ -35,7 +35,8 @@ public:
     CBusInstrument& operator=(const CBusInstrument&) = delete;
 
     // Attaches and serves until stopFd becomes readable, then detaches; each signal read from
-    // freeFd (a signalfd; -1 for none) ends a refusal of opens. Returns 0 after a stop, 1 (with
+    // freeFd (a signalfd; -1 for none) ends a refusal of opens, sends the delayed replies and
+    // ends a reboot's time away. Returns 0 after a stop, 1 (with
     // the reason on standard error) when the instrument cannot attach, at start or after a reboot.
     int Run(int stopFd, int freeFd);
 

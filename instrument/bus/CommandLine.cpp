@@ -204,7 +204,9 @@ const SOption kOptions[] = {
          }
          return profile.has_value();
      }},
-    {"--reboot-ms", "MS", "time away from the bus while rebooting, at least 600 (the profile's)",
+    {"--reboot-ms", "MS",
+     "time away from the bus while rebooting, at least 600 (the profile's); SIGUSR1 "
+     "ends it at once",
      [](SCommandLine& line, const std::string& argument) {
          return ReadMilliseconds(argument, kMinRebootTime, line.options.function.timing.rebootTime);
      },
@@ -238,7 +240,7 @@ const SOption kOptions[] = {
      AddReplyFault<EReplyFault::Drop>},
     {"--delay", "MSG[:N]", "send the reply to the N-th request MSG only after --delay-ms",
      AddReplyFault<EReplyFault::Delay>},
-    {"--delay-ms", "MS", "how long a delayed reply waits (2000)",
+    {"--delay-ms", "MS", "how long a delayed reply waits (2000); SIGUSR1 sends it at once",
      [](SCommandLine& line, const std::string& argument) {
          return ReadMilliseconds(argument, Duration(0), line.options.function.delayTime);
      }},

@@ -219,6 +219,14 @@ void CUsbFunction::ReleaseDelayed(TimePoint now) {
     }
 }
 
+void CUsbFunction::ReleaseAllDelayed(TimePoint now) {
+    if (!m_releases.empty()) {
+        m_releases.clear();
+        m_instrument.ReleaseDelayedReplies();
+        CollectReplies(now, Duration(0));
+    }
+}
+
 std::optional<TimePoint> CUsbFunction::NextReady() const {
     return m_in.empty() ? std::nullopt : std::optional<TimePoint>(m_in.front().ready);
 }

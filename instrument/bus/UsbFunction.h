@@ -96,6 +96,8 @@ public:
     void DropPending() { m_in.clear(); }
     // Sends the replies a Delay fault kept back, when their time has come.
     void ReleaseDelayed(TimePoint now);
+    // Sends every reply a Delay fault keeps back now, whatever its time.
+    void ReleaseAllDelayed(TimePoint now);
     // When the oldest bulk IN transfer is ready; none when there is none.
     std::optional<TimePoint> NextReady() const;
     // When the next replies kept back go out; none when none are kept back.

@@ -58,10 +58,10 @@ TEST_F(WindowBusTest, AnInstrumentHeldElsewhereIsRetriedThenTheWindowWarns) {
     EXPECT_EQ(answer.questions.size(), 1u);
 }
 
-// The first instrument takes its time over the end of the transfer, so that the second arrives
-// while the first is connected and being updated.
+// The first instrument keeps back its answer to the end of the transfer until the second has
+// arrived, so that the second arrives while the first is connected and being updated.
 TEST_F(WindowBusTest, ASecondInstrumentPluggedInDuringAnUpdateIsNotTouched) {
-    Plug("first", {"--delay", "it.ReqXfrEnd", "--delay-ms", "10000"});
+    CDeviceProcess& first = Plug("first", {"--delay", "it.ReqXfrEnd", "--delay-ms", "600000"});
     ASSERT_TRUE(AwaitStatus(kOlderOs));
     Press(button);
     ASSERT_TRUE(AwaitStatus("Sending update..."));
@@ -72,6 +72,7 @@ TEST_F(WindowBusTest, ASecondInstrumentPluggedInDuringAnUpdateIsNotTouched) {
     ASSERT_TRUE(AwaitEvents(EVT_USB_DEVICE_ARRIVED, arrivals + 1));
     ASSERT_EQ(events.counts[EVT_PORT_USB_DISCONNECTED], disconnects)
         << "the second instrument came only after the first had left";
+    first.Free();
 
     ASSERT_TRUE(AwaitStatus(kSuccess)) << StatusLine(frame);
     const std::string log = second.ErrorOutput();

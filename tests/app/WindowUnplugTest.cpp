@@ -31,6 +31,9 @@ struct SKillCase {
     std::string restartOs; // what it has when it comes back
     // What the window shows once it is back; empty: the update goes on by itself to success.
     std::string statusOnReturn;
+    // The instrument's event line after which the test ends its time away at once (see
+    // kAwayUntilFreed); empty: none.
+    std::string freeOn;
 };
 
 void PrintTo(const SKillCase& kill, std::ostream* os) {
@@ -45,6 +48,11 @@ protected:
         if (kill.afterUpdatePressed) {
             ASSERT_TRUE(AwaitStatus(kOlderOs));
             Press(button);
+        }
+        if (!kill.freeOn.empty()) {
+            ASSERT_TRUE(Await(
+                [&] { return instrument.ErrorOutput().find(kill.freeOn) != std::string::npos; }));
+            instrument.Free();
         }
         if (!kill.killWhen.empty()) {
             ASSERT_TRUE(AwaitStatus(kill.killWhen)) << StatusLine(frame);
@@ -95,9 +103,9 @@ TEST_P(KillTest, TheUpdateRunsAgainToSuccess) {
 SKillCase DiesOn(const char* name, const char* request, bool afterUpdatePressed,
                  std::vector<std::string> shownBefore, std::vector<std::string> lost,
                  const std::string& restartOs) {
-    return SKillCase{name,      {"--kill", request},    afterUpdatePressed,
-                     {},        std::move(shownBefore), std::move(lost),
-                     restartOs, StatusWithOs(restartOs)};
+    return SKillCase{name,      {"--kill", request},     afterUpdatePressed,
+                     {},        std::move(shownBefore),  std::move(lost),
+                     restartOs, StatusWithOs(restartOs), ""};
 }
 
 // Dies on the request while the engine waits for the instrument to leave for a reboot: the death is
@@ -105,7 +113,7 @@ SKillCase DiesOn(const char* name, const char* request, bool afterUpdatePressed,
 SKillCase LeavesOn(const char* name, const char* request, std::vector<std::string> shownBefore,
                    const char* leaveText, const std::string& restartOs) {
     return SKillCase{name,        {"--kill", request}, true, {}, std::move(shownBefore),
-                     {leaveText}, restartOs,           ""};
+                     {leaveText}, restartOs,           "",   ""};
 }
 
 // Ended by the test once the last of the texts shows, with no request outstanding.
@@ -113,9 +121,19 @@ SKillCase EndedAfter(const char* name, std::vector<std::string> options, bool af
                      std::vector<std::string> shownBefore, std::vector<std::string> onDeath,
                      const std::string& restartOs, std::string statusOnReturn) {
     const std::string last = shownBefore.back();
-    return SKillCase{name,      std::move(options),       afterUpdatePressed,
-                     last,      std::move(shownBefore),   std::move(onDeath),
-                     restartOs, std::move(statusOnReturn)};
+    return SKillCase{name,      std::move(options),        afterUpdatePressed,
+                     last,      std::move(shownBefore),    std::move(onDeath),
+                     restartOs, std::move(statusOnReturn), ""};
+}
+
+// The instrument stays away after each reboot until the test ends the process or lets it come
+// back, so that the test can end it while it is away.
+const std::vector<std::string> kAwayUntilFreed{"--reboot-ms", "600000"};
+
+// The row, with the instrument let back once it has logged the line.
+SKillCase FreedAfter(SKillCase kill, const char* line) {
+    kill.freeOn = line;
+    return kill;
 }
 
 std::vector<std::string> Then(std::vector<std::string> texts, const char* next) {
@@ -144,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeavesOn("RebootingToUpdateMode", "ctrl.ReqReboot", TextsUpTo(kOlderOs), kRebooting,
                  "none"),
         // Gone while away rebooting: the tool just waits, and goes on when it is back.
-        EndedAfter("WaitUpdateModeReconnect", {"--reboot-ms", "5000"}, true, TextsUpTo(kRebooting),
-                   {}, "none", ""),
+        EndedAfter("WaitUpdateModeReconnect", kAwayUntilFreed, true, TextsUpTo(kRebooting), {},
+                   "none", ""),
         DiesOn("AwaitProtocols", "ctrl.QryProtocol", true, TextsUpTo(kRebooting), {kLostContact},
                "none"),
         DiesOn("DisplayWaitInfo", "ui.QryInfo", true, TextsUpTo(kRebooting), {kLostContact},
@@ -172,8 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
         DiesOn("DisplayWaitEnd", "ui.ReqEnd", true, TextsUpTo(kSending), {kLostContact}, "current"),
         LeavesOn("Restarting", "ctrl.ReqReboot:2", TextsUpTo(kRestarting), kWaitingForRestart,
                  "current"),
-        EndedAfter("WaitRestartReconnect", {"--reboot-ms", "5000"}, true,
-                   TextsUpTo(kWaitingForRestart), {}, "current", "")),
+        FreedAfter(EndedAfter("WaitRestartReconnect", kAwayUntilFreed, true,
+                              TextsUpTo(kWaitingForRestart), {}, "current", ""),
+                   "reboot into the update program")),
     [](const testing::TestParamInfo<SKillCase>& info) { return info.param.name; });
 
 } // namespace

@@ -29,7 +29,8 @@ public:
     void Unplug();
     // Ends the process at once (SIGKILL): its socket stays behind, no longer accepting.
     void Kill();
-    // The application that holds a busy instrument (--busy-ms) lets go (SIGUSR1).
+    // Whatever holds the instrument up lets go (SIGUSR1): the application that holds a busy
+    // instrument (--busy-ms), the replies it keeps back (--delay) and a reboot (--reboot-ms).
     void Free();
     // What the process wrote on standard error so far.
     std::string ErrorOutput() const;
