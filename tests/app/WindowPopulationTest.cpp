@@ -23,8 +23,14 @@ constexpr const char* kNewOs = "the operating system v1.20 build 226";
 constexpr const char* kOldOs = "the operating system v1.18 build 214";
 constexpr const char* kUpdateProgram = "the update program v0.38 build 56";
 constexpr const char* kRefused = "open refused";
-// Long enough for a second instrument to attach and be identified while the first is away.
-const std::vector<std::string> kSlowReboot{"--reboot-ms", "3000"};
+constexpr const char* kRebootLine = "reboot into";
+constexpr const char* kTransferEndLine = "in  it.ReqXfrEnd";
+// The first instrument stays away after each reboot until the test lets it come back (see
+// LetFirstGoOn), so that a second can attach and be identified while it is away.
+const std::vector<std::string> kAwayUntilFreed{"--reboot-ms", "600000"};
+// It keeps back its answer to the end of the transfer until the test lets it go on.
+const std::vector<std::string> kEndHeldUntilFreed{"--delay", "it.ReqXfrEnd", "--delay-ms",
+                                                  "600000"};
 const std::vector<std::string> kBusy{"--busy-ms", "600000"};
 
 enum class EScript {
@@ -106,8 +112,35 @@ protected:
     bool AwaitFreeing(const std::function<bool()>& done) {
         return Await([&] {
             FreeAsAsked();
+            LetFirstGoOn();
             return done();
         });
+    }
+
+    // Ends each hold the first instrument has begun (a reboot, its answer to the end of the
+    // transfer), except the one the second instrument is plugged in during: that one ends once
+    // the window has taken the second in.
+    void LetFirstGoOn() {
+        const SPopulationCase& row = GetParam();
+        if (row.script != EScript::SecondOnText || first == nullptr) {
+            return;
+        }
+        if (!secondReported && CountLines(*first, HoldDuring(row.trigger)) > 0) {
+            return;
+        }
+        const size_t begun = static_cast<size_t>(CountLines(*first, kRebootLine) +
+                                                 CountLines(*first, kTransferEndLine));
+        for (; holdsEnded < begun; ++holdsEnded) {
+            first->Free();
+        }
+    }
+
+    // The first instrument's event line that begins the hold during the status text.
+    static std::string HoldDuring(const std::string& status) {
+        return status == kRebooting           ? "reboot into the update program"
+               : status == kWaitingForRestart ? "reboot into the operating system"
+               : status == kSending           ? kTransferEndLine
+                                              : "none";
     }
 
     void FreeAsAsked() {
@@ -164,6 +197,7 @@ protected:
         second = &Plug("second", WithEvents(row.second));
         ASSERT_TRUE(AwaitReported(*second));
         ASSERT_EQ(StatusLine(frame), row.trigger) << "the first came back before the second";
+        secondReported = true;
         ASSERT_TRUE(AwaitStatusFreeing(kSuccess)) << StatusLine(frame);
     }
 
@@ -234,6 +268,8 @@ protected:
     CDeviceProcess* second = nullptr;      // the other
     CDeviceProcess* firstDevice = nullptr; // the busy one the test lets go of
     size_t frees = 0;
+    bool secondReported = false; // the window has taken in the second instrument
+    size_t holdsEnded = 0;       // how many of the first instrument's holds the test ended
 };
 
 TEST_P(PopulationTest, TheRightInstrumentAndOneClearOutcome) {
@@ -311,23 +347,22 @@ SPopulationCase Busy(std::string name, std::vector<std::string> options, EFree f
 INSTANTIATE_TEST_SUITE_P(
     Rows, PopulationTest,
     testing::Values(
-        SecondDuring("SecondOnItsOsDuringTheRebootIntoUpdateMode", kRebooting, kSlowReboot, {},
+        SecondDuring("SecondOnItsOsDuringTheRebootIntoUpdateMode", kRebooting, kAwayUntilFreed, {},
                      kUntouchedOs),
         SecondDuring("SecondInItsUpdateProgramDuringTheRebootIntoUpdateMode", kRebooting,
-                     kSlowReboot, {"--os", "none"}, kUntouchedUpdateProgram),
-        SecondDuring("SecondOnItsOsDuringTheRestart", kWaitingForRestart, kSlowReboot, {},
+                     kAwayUntilFreed, {"--os", "none"}, kUntouchedUpdateProgram),
+        SecondDuring("SecondOnItsOsDuringTheRestart", kWaitingForRestart, kAwayUntilFreed, {},
                      kUntouchedOs),
-        SecondDuring("SecondInItsUpdateProgramDuringTheRestart", kWaitingForRestart, kSlowReboot,
+        SecondDuring("SecondInItsUpdateProgramDuringTheRestart", kWaitingForRestart,
+                     kAwayUntilFreed, {"--os", "none"}, kUntouchedUpdateProgram),
+        SecondDuring("SecondInItsUpdateProgramDuringTheTransfer", kSending, kEndHeldUntilFreed,
                      {"--os", "none"}, kUntouchedUpdateProgram),
-        SecondDuring("SecondInItsUpdateProgramDuringTheTransfer", kSending,
-                     {"--delay", "it.ReqXfrEnd", "--delay-ms", "3000"}, {"--os", "none"},
-                     kUntouchedUpdateProgram),
         SecondDuring("SameSerialOnAnotherPath", kRebooting,
-                     Joined(kSlowReboot, {"--serial", "VS2-SAME"}), {"--serial", "VS2-SAME"},
+                     Joined(kAwayUntilFreed, {"--serial", "VS2-SAME"}), {"--serial", "VS2-SAME"},
                      kUntouchedOs),
-        SecondDuring("NeitherHasASerial", kRebooting, Joined(kSlowReboot, {"--no-serial"}),
+        SecondDuring("NeitherHasASerial", kRebooting, Joined(kAwayUntilFreed, {"--no-serial"}),
                      {"--no-serial", "--os", "none"}, kUntouchedUpdateProgram),
-        SecondDuring("SecondBusyDuringTheRebootIntoUpdateMode", kRebooting, kSlowReboot, kBusy,
+        SecondDuring("SecondBusyDuringTheRebootIntoUpdateMode", kRebooting, kAwayUntilFreed, kBusy,
                      kUntouchedOs),
         SecondDuring("BusyLumenWithNoSonet", kConnectPrompt, {},
                      Joined({"--product", "lumen"}, kBusy), kUntouchedOs),
