@@ -2,6 +2,8 @@
 // threads, the rescan, power and the shutdown. The slots' I/O is in USBManIO.cpp.
 #include "usb/USBMan.h"
 
+#include "port/ShortenedWait.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -18,7 +20,12 @@ constexpr int kRescanDelayMs = 250;
 constexpr ULONG_PTR kStopKey = ~ULONG_PTR{0};
 // Both threads end promptly once told: the listener's only other wait is a driver call, which
 // the driver bounds (5 s on the bus), and completions only post events.
-constexpr DWORD kThreadEndTimeoutMs = 10000;
+constexpr int kThreadEndTimeoutMs = 10000;
+
+DWORD ThreadEndTimeoutMs() {
+    return static_cast<DWORD>(
+        Holm::Port::ShortenedInTests(CUSBMan::kThreadEndTimeoutVariable, kThreadEndTimeoutMs));
+}
 
 // The manager the window procedure serves.
 CUSBMan* g_manager = nullptr;
@@ -112,7 +119,7 @@ bool CUSBMan::StopListener() {
     if (m_listenerThread != nullptr) {
         SetEvent(m_stopEvent);
         const bool ended =
-            WaitForSingleObject(m_listenerThread, kThreadEndTimeoutMs) == WAIT_OBJECT_0;
+            WaitForSingleObject(m_listenerThread, ThreadEndTimeoutMs()) == WAIT_OBJECT_0;
         CloseHandle(m_listenerThread);
         m_listenerThread = nullptr;
         if (!ended) {
@@ -133,7 +140,7 @@ bool CUSBMan::StopCompletionThread() {
     if (m_completionThread != nullptr) {
         PostQueuedCompletionStatus(m_completionPort, 0, kStopKey, nullptr);
         const bool ended =
-            WaitForSingleObject(m_completionThread, kThreadEndTimeoutMs) == WAIT_OBJECT_0;
+            WaitForSingleObject(m_completionThread, ThreadEndTimeoutMs()) == WAIT_OBJECT_0;
         CloseHandle(m_completionThread);
         m_completionThread = nullptr;
         if (!ended) {

@@ -46,7 +46,7 @@ public:
     CUSBMan(const CUSBMan&) = delete;
     CUSBMan& operator=(const CUSBMan&) = delete;
     // Ends both worker threads (each finishes what it is doing), then frees the machinery.
-    // Streams close their slots before the manager goes. A thread that has not ended in time
+    // Streams close their slots before the manager goes. A thread that has not ended in 10 s
     // keeps what it touches: the slots, the events, the completion port and the threads' own
     // records stay allocated until the process ends (said on standard error).
     ~CUSBMan() override;
@@ -90,6 +90,8 @@ public:
     bool ReadAsync(int index, uint8_t* buffer, DWORD size);
     // The name under which a test shortens the writes' 5000 ms waits in a test build.
     static constexpr const char* kWriteTimeoutVariable = "VELA_TEST_WRITE_TIMEOUT_MS";
+    // The name under which a test shortens the 10000 ms a shutdown waits for each thread.
+    static constexpr const char* kThreadEndTimeoutVariable = "VELA_TEST_THREAD_END_TIMEOUT_MS";
     // Copies length bytes (1 to 49152) into the slot's write buffer and starts a bulk write;
     // returns its sequence number. Waits up to 5000 ms for an earlier write's completion. Throws 8.
     // A connection that has ended is no write failure: the write is lost with it, and the

@@ -3,6 +3,7 @@
 
 #include "port/ProtocolBase.h"
 #include "tests/support/Frames.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -186,6 +187,7 @@ private:
 // A completion thread that does not end within the shutdown's wait still finds its slot and its
 // port in place when it goes on, and ends on the stop it was sent.
 TEST_F(ManagerTest, ShutdownKeepsWhatAThreadThatDidNotEndUses) {
+    const CScopedVariable shortened(CUSBMan::kThreadEndTimeoutVariable, "500");
     const int slot = AttachScripted("held", {});
     CHoldingCallback callback;
     manager->OpenPort(slot, &callback, true);
