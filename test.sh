@@ -8,6 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 
+# Compiles go through ccache, so that a fresh clone on a machine that has built the project before
+# recompiles only what changed. Paths are hashed relative to the clone, so clones in any folder
+# share the cache. The fuzz and ThreadSanitizer builds below inherit this.
+export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 build=build/test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVELA_TEST_BUILD=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build (libusb for real instruments, CLI11 and nlohmann-json for
-# the command line and the update history), the tests (umockdev for the emulated USB device,
-# ansible-core for the fleet playbook's test), the fuzzers (clang, its sanitizer and libFuzzer
-# runtime, llvm-symbolizer for their reports), the package and its check (dpkg-dev,
+# Installs the Debian packages the build (ccache, libusb for real instruments, CLI11 and
+# nlohmann-json for the command line and the update history), the tests (umockdev for the emulated
+# USB device, ansible-core for the fleet playbook's test), the fuzzers (clang, its sanitizer and
+# libFuzzer runtime, llvm-symbolizer for their reports), the package and its check (dpkg-dev,
 # desktop-file-utils, appstream, scdoc for the manual pages, lintian) and run.sh need, and nothing
 # else.
 # Idempotent: when everything is present it only asks dpkg and returns.
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config ccache
     libwxgtk3.2-dev libgtk-3-dev zlib1g-dev libsystemd-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick dbus-daemon
