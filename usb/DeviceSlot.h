@@ -5,6 +5,7 @@
 #include "usb/StreamCallback.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,9 @@ struct SDeviceSlot {
     uint8_t slotIndex = 0;
     std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
     std::atomic<bool> open{false};
-    std::atomic<bool> starting{false}; // during the first read after opening
+    // The first read after opening that fails before this time counts as succeeded; the epoch
+    // once that read has completed, or when the slot was not opened.
+    std::atomic<std::chrono::steady_clock::time_point> startingUntil{};
     std::unique_ptr<CUSBDeviceInfo> info;
     std::atomic<IStreamCallback*> callback{nullptr};
     OVERLAPPED readRecord{};

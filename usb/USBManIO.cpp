@@ -20,7 +20,7 @@ namespace {
 // Interrupt data left from before the open is discarded, at most this many packets.
 constexpr int kOpenDrainLimit = 1024;
 // A read that fails this soon after the open is not an error.
-constexpr DWORD kStartingPauseMs = 50;
+constexpr DWORD kStartingGraceMs = 50;
 // How long a synchronous write waits for an earlier write, and for its own completion.
 constexpr DWORD kSyncWriteIdleTimeoutMs = 100;
 constexpr DWORD kSyncWriteTimeoutMs = 5000;
@@ -160,20 +160,20 @@ void CUSBMan::OpenInterruptPipe(int index) {
     }
 }
 
+// The grace is a time stamp, not a sleep: the GUI thread that opens one instrument after another
+// (several updated at once, each back from its reboot) goes on at once.
 void CUSBMan::StartFirstRead(int index) {
     SDeviceSlot& slot = m_slots[index];
-    slot.starting = true;
+    slot.startingUntil = Clock::now() + std::chrono::milliseconds(kStartingGraceMs);
     try {
         if (CreateIoCompletionPort(slot.handle, m_completionPort, slot.slotIndex, 0) == nullptr) {
             throw XUSBException({USB_COMPLETION_PORT_FAILED, GetLastError()});
         }
         ReadAsync(index, slot.readBuffer.get(), kBulkTransferSize);
     } catch (const XUSBException&) {
-        slot.starting = false;
+        slot.startingUntil = Clock::time_point();
         throw;
     }
-    Sleep(kStartingPauseMs);
-    slot.starting = false;
 }
 
 bool CUSBMan::ReadAsync(int index, uint8_t* buffer, DWORD size) {
@@ -357,7 +357,7 @@ void CUSBMan::MarkClosed(SDeviceSlot& slot) {
     slot.handle = INVALID_HANDLE_VALUE;
     slot.callback = nullptr;
     slot.open = false;
-    slot.starting = false;
+    slot.startingUntil = Clock::time_point();
     slot.readPending = false;
     slot.writePending = false;
     slot.suspended = false;
@@ -458,7 +458,8 @@ void CUSBMan::ReadDone(const SWorkers& workers, int index) {
     const DWORD error = succeeded ? 0 : GetLastError();
     const std::lock_guard<std::mutex> lock(slot.readLock);
     const bool dropped = slot.closing || slot.suspended;
-    const SUSBResult result{succeeded || slot.starting ? USB_SUCCESS : USB_READ_FAILED, error};
+    const bool starting = Clock::now() < slot.startingUntil.exchange(Clock::time_point());
+    const SUSBResult result{succeeded || starting ? USB_SUCCESS : USB_READ_FAILED, error};
     IStreamCallback* callback = slot.callback;
     if (!dropped && callback != nullptr && (bytes > 0 || IsReportedReadFailure(result))) {
         callback->OnReadDone(result, slot.readBuffer.get(), static_cast<int>(bytes));

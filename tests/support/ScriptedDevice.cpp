@@ -360,6 +360,11 @@ std::uint32_t CScriptedDevice::AwaitRead() {
     return readCapacity;
 }
 
+bool CScriptedDevice::ReadWaiting() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return readWaiting;
+}
+
 void CScriptedDevice::AnswerRead(const Bytes& data, std::uint32_t status) {
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_TRUE(readWaiting);

@@ -50,6 +50,8 @@ public:
 
     // Waits until a READ is outstanding on the open connection; its capacity.
     std::uint32_t AwaitRead();
+    // Whether a READ is outstanding now; never blocks (for a wait that runs the event loop).
+    bool ReadWaiting() const;
     // Answers the outstanding READ.
     void AnswerRead(const Bytes& data, std::uint32_t status = 0);
     // Answers the outstanding READ (now, or as soon as one comes) with the status and no data.

@@ -233,16 +233,40 @@ constexpr SScriptedIdentity kScriptedSonet{VirtualBus::kClassGeneric, 34, "velab
                                            "Vela Sonet 2", true};
 
 // A device that fails a read stops reading on its slot: the port hears of it once, with the
-// failure's code and system error.
+// failure's code and system error. The read fails once the first read after the open has been
+// answered, past the grace for a failure as reading starts (next test).
 TEST_F(StreamTest, FailedReadIsReportedOnce) {
     auto stream = OpenStream(AttachScripted("failing", kScriptedSonet));
     ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_OPENED, 1));
-    scripted.back()->FailRead(ERROR_GEN_FAILURE);
+    CScriptedDevice& device = *scripted.back();
+    device.AwaitRead();
+    device.AnswerRead({0x01});
     ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_READ, 1));
-    const SRecordedEvent read = port.Of(EVT_USB_STREAM_READ)[0];
+    device.FailRead(ERROR_GEN_FAILURE);
+    ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_READ, 2));
+    EXPECT_EQ(port.Of(EVT_USB_STREAM_READ)[0].result.code, 0);
+    const SRecordedEvent read = port.Of(EVT_USB_STREAM_READ)[1];
     EXPECT_EQ(read.result.code, 7);
     EXPECT_EQ(read.result.systemError, static_cast<DWORD>(ERROR_GEN_FAILURE));
     EXPECT_EQ(read.length, 0);
+    EXPECT_EQ(port.Count(EVT_USB_STREAM_ERROR), 0u);
+}
+
+// The first read failing as it starts, right after the open, is no error: the port hears nothing
+// of it, the next read follows and delivers.
+TEST_F(StreamTest, AReadThatFailsAsReadingStartsIsNotReported) {
+    const int slot = AttachScripted("early", kScriptedSonet);
+    CScriptedDevice& device = *scripted.back();
+    device.FailRead(ERROR_GEN_FAILURE);
+    auto stream = OpenStream(slot);
+    ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_OPENED, 1));
+    // The next read is requested on this thread.
+    ASSERT_TRUE(RunUntil([&device] { return device.ReadWaiting(); }));
+    device.AnswerRead({0x02});
+    ASSERT_TRUE(AwaitPortEvents(EVT_USB_STREAM_READ, 1));
+    const SRecordedEvent read = port.Of(EVT_USB_STREAM_READ)[0];
+    EXPECT_EQ(read.result.code, 0);
+    EXPECT_EQ(read.length, 1);
     EXPECT_EQ(port.Count(EVT_USB_STREAM_ERROR), 0u);
 }
 
