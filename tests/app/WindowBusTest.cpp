@@ -61,7 +61,7 @@ TEST_F(WindowBusTest, AnInstrumentHeldElsewhereIsRetriedThenTheWindowWarns) {
 // The first instrument keeps back its answer to the end of the transfer until the second has
 // arrived, so that the second arrives while the first is connected and being updated.
 TEST_F(WindowBusTest, ASecondInstrumentPluggedInDuringAnUpdateIsNotTouched) {
-    CDeviceProcess& first = Plug("first", {"--delay", "it.ReqXfrEnd", "--delay-ms", "600000"});
+    CDeviceProcess& first = Plug("first", VelaTest::kTransferEndHeldUntilFreed);
     ASSERT_TRUE(AwaitStatus(kOlderOs));
     Press(button);
     ASSERT_TRUE(AwaitStatus("Sending update..."));

@@ -25,12 +25,6 @@ constexpr const char* kUpdateProgram = "the update program v0.38 build 56";
 constexpr const char* kRefused = "open refused";
 constexpr const char* kRebootLine = "reboot into";
 constexpr const char* kTransferEndLine = "in  it.ReqXfrEnd";
-// The first instrument stays away after each reboot until the test lets it come back (see
-// LetFirstGoOn), so that a second can attach and be identified while it is away.
-const std::vector<std::string> kAwayUntilFreed{"--reboot-ms", "600000"};
-// It keeps back its answer to the end of the transfer until the test lets it go on.
-const std::vector<std::string> kEndHeldUntilFreed{"--delay", "it.ReqXfrEnd", "--delay-ms",
-                                                  "600000"};
 const std::vector<std::string> kBusy{"--busy-ms", "600000"};
 
 enum class EScript {
@@ -355,8 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kUntouchedOs),
         SecondDuring("SecondInItsUpdateProgramDuringTheRestart", kWaitingForRestart,
                      kAwayUntilFreed, {"--os", "none"}, kUntouchedUpdateProgram),
-        SecondDuring("SecondInItsUpdateProgramDuringTheTransfer", kSending, kEndHeldUntilFreed,
-                     {"--os", "none"}, kUntouchedUpdateProgram),
+        SecondDuring("SecondInItsUpdateProgramDuringTheTransfer", kSending,
+                     kTransferEndHeldUntilFreed, {"--os", "none"}, kUntouchedUpdateProgram),
         SecondDuring("SameSerialOnAnotherPath", kRebooting,
                      Joined(kAwayUntilFreed, {"--serial", "VS2-SAME"}), {"--serial", "VS2-SAME"},
                      kUntouchedOs),

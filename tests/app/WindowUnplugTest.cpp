@@ -126,10 +126,6 @@ SKillCase EndedAfter(const char* name, std::vector<std::string> options, bool af
                      restartOs, std::move(statusOnReturn), ""};
 }
 
-// The instrument stays away after each reboot until the test ends the process or lets it come
-// back, so that the test can end it while it is away.
-const std::vector<std::string> kAwayUntilFreed{"--reboot-ms", "600000"};
-
 // The row, with the instrument let back once it has logged the line.
 SKillCase FreedAfter(SKillCase kill, const char* line) {
     kill.freeOn = line;

@@ -52,10 +52,44 @@ protected:
         return true;
     }
 
+    // Waits until the instrument's event lines (--events) hold text count times.
+    static bool AwaitLine(const CDeviceProcess& device, const std::string& text, size_t count = 1) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CountOf(device.ErrorOutput(), text) < count) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Lets an instrument started with kAwayUntilFreed and --events come back from both reboots of
+    // an update, each once it has begun.
+    static void LetRebootsEnd(CDeviceProcess& device) {
+        for (size_t reboot = 1; reboot <= 2; ++reboot) {
+            ASSERT_TRUE(AwaitLine(device, "reboot into", reboot)) << device.ErrorOutput();
+            device.Free();
+        }
+    }
+
+    static size_t CountOf(const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
     CTempBus bus;
     CStateHome state;
     std::map<std::string, std::unique_ptr<CDeviceProcess>> devices;
 };
+
+std::vector<std::string> WithEvents(std::vector<std::string> options) {
+    options.push_back("--events");
+    return options;
+}
 
 TEST_F(UpdateTest, TheOnlyInstrumentIsUpdatedWithoutNamingIt) {
     Plug("solo");
@@ -139,29 +173,36 @@ int LastElapsedSeconds(const std::string& output, const std::string& label) {
            std::stoi(output.substr(colon + 1, end - colon - 1));
 }
 
-// Each line's clock stops at its instrument's outcome: "a" is done long before "b", whose
-// reboots take 4 s each, and its last line keeps the time it took.
+// Each line's clock stops at its instrument's outcome: "a" is done while "b" is still away in its
+// first reboot, which ends once b's clock shows two seconds more than a's; a's last line keeps
+// the time it took.
 TEST_F(UpdateTest, LiveLinesAreRedrawnInPlaceOnATerminal) {
     Plug("a");
-    Plug("b", {"--reboot-ms", "4000"});
+    CDeviceProcess& b = Plug("b", WithEvents(kAwayUntilFreed));
     CCliProcess process({"update", "--all"}, state, true);
+    ASSERT_TRUE(AwaitOutput(process, "VS2-a  succeeded")) << process.Output();
+    const int aDone = LastElapsedSeconds(process.Output(), "VS2-a");
+    ASSERT_GE(aDone, 0) << process.Output();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LastElapsedSeconds(process.Output(), "VS2-b") < aDone + 2 &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NO_FATAL_FAILURE(LetRebootsEnd(b));
     EXPECT_EQ(process.Wait(), 0) << process.Output() << process.ErrorOutput();
     const std::string output = process.Output();
     EXPECT_NE(output.find("\x1b[2A"), std::string::npos) << output;
     EXPECT_NE(output.find("\r\x1b[2K"), std::string::npos) << output;
     EXPECT_NE(output.find("[####################] 100%"), std::string::npos) << output;
     EXPECT_NE(output.find("Summary:"), std::string::npos) << output;
-    const int a = LastElapsedSeconds(output, "VS2-a");
-    const int b = LastElapsedSeconds(output, "VS2-b");
-    EXPECT_GE(a, 0) << output;
-    EXPECT_GE(b, 8) << output;
-    EXPECT_LE(a, b - 4) << output;
+    EXPECT_EQ(LastElapsedSeconds(output, "VS2-a"), aDone) << output;
+    EXPECT_GE(LastElapsedSeconds(output, "VS2-b"), aDone + 2) << output;
 }
 
 // The first Ctrl-C says what stopping means and the update goes on; the second ends the program
 // and names the instrument left in its update program.
 TEST_F(UpdateTest, CtrlCTwiceStopsAndNamesTheInstrumentLeftInItsUpdateProgram) {
-    Plug("slow", {"--profile", "full-speed"});
+    Plug("slow", kTransferEndHeldUntilFreed);
     CCliProcess process({"update"}, state);
     ASSERT_TRUE(AwaitOutput(process, "Sending update...")) << process.Output();
     process.Signal(SIGINT);
@@ -178,7 +219,7 @@ TEST_F(UpdateTest, CtrlCTwiceStopsAndNamesTheInstrumentLeftInItsUpdateProgram) {
 }
 
 TEST_F(UpdateTest, SigtermStopsAtOnce) {
-    Plug("slow", {"--profile", "full-speed"});
+    Plug("slow", kTransferEndHeldUntilFreed);
     CCliProcess process({"update"}, state);
     ASSERT_TRUE(AwaitOutput(process, "Sending update...")) << process.Output();
     process.Signal(SIGTERM);
@@ -186,12 +227,15 @@ TEST_F(UpdateTest, SigtermStopsAtOnce) {
     EXPECT_EQ(History().at("slow")["outcome"], "interrupted");
 }
 
-// A dropped SSH session: the update goes on to its outcome, which the history keeps.
+// A dropped SSH session: the update goes on to its outcome, which the history keeps. The hang-up
+// comes while the instrument is away in its first reboot.
 TEST_F(UpdateTest, AHangUpLetsTheUpdateGoOnToItsOutcome) {
-    Plug("remote", {"--profile", "full-speed"});
+    CDeviceProcess& remote = Plug("remote", WithEvents(kAwayUntilFreed));
     CCliProcess process({"update"}, state);
     ASSERT_TRUE(AwaitOutput(process, "Rebooting to update mode...")) << process.Output();
+    ASSERT_TRUE(AwaitLine(remote, "reboot into")) << remote.ErrorOutput();
     process.Signal(SIGHUP);
+    ASSERT_NO_FATAL_FAILURE(LetRebootsEnd(remote));
     EXPECT_EQ(process.Wait(), 0) << process.Output();
     EXPECT_EQ(process.Output().find("Summary:"), std::string::npos) << process.Output();
     EXPECT_EQ(History().at("remote")["outcome"], "succeeded");

@@ -10,6 +10,12 @@
 
 namespace VelaTest {
 
+// Instrument options: it stays away after each reboot until Free() lets it come back.
+inline const std::vector<std::string> kAwayUntilFreed{"--reboot-ms", "600000"};
+// Instrument options: it keeps back its answer to the end of the transfer until Free().
+inline const std::vector<std::string> kTransferEndHeldUntilFreed{"--delay", "it.ReqXfrEnd",
+                                                                 "--delay-ms", "600000"};
+
 // One vela-instrument process attached under a name. The constructor returns once the device's
 // socket is in the bus directory (it throws std::runtime_error when the process ends first or
 // the socket has not appeared within 20 s); the destructor unplugs it.
