@@ -22,7 +22,10 @@ constexpr const char* kAwayText = "ERROR: The Vela Sonet 2 did not come back wit
                                   "again.";
 constexpr const char* kNoContactText =
     "ERROR: The Vela Sonet 2 did not answer within a minute of being chosen.";
-constexpr const char* kShortDeadlineMs = "1500";
+// More than twice what the instrument beside the faulty one needs to come back from an instant
+// reboot (600 ms away, the rescan 250 ms after), so that a loaded machine's sanitizers do not make
+// it miss the deadline.
+constexpr const char* kShortDeadlineMs = "2000";
 
 // The program waits two minutes for a rebooting instrument and a minute for a chosen one to
 // answer; only a test that asks waits less.
@@ -31,7 +34,7 @@ TEST(DeadlineTest, TheShippedDeadlinesAreTwoMinutesAndAMinuteUnlessATestShortens
     unsetenv(Cli::kConnectDeadlineVariable);
     EXPECT_EQ(Cli::AwayDeadline(), std::chrono::minutes(2));
     EXPECT_EQ(Cli::ConnectDeadline(), std::chrono::minutes(1));
-    const CScopedVariable away(Cli::kAwayDeadlineVariable, kShortDeadlineMs);
+    const CScopedVariable away(Cli::kAwayDeadlineVariable, "1500");
     const CScopedVariable connect(Cli::kConnectDeadlineVariable, "2500");
     EXPECT_EQ(Cli::AwayDeadline(), std::chrono::milliseconds(1500));
     EXPECT_EQ(Cli::ConnectDeadline(), std::chrono::milliseconds(2500));
