@@ -202,7 +202,7 @@ DWORD CVirtualBus::Open(const std::string& path, bool write, IDeviceEvents& even
     return ERROR_SUCCESS;
 }
 
-class CVirtualBus::CServedConnection : public IServedDevice {
+class CVirtualBus::CServedConnection final : public IServedDevice {
 public:
     CServedConnection(CVirtualBus& owner, std::shared_ptr<CBusConnection> served)
         : bus(owner), connection(std::move(served)) {}

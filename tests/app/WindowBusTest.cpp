@@ -61,7 +61,9 @@ TEST_F(WindowBusTest, AnInstrumentHeldElsewhereIsRetriedThenTheWindowWarns) {
 // The first instrument keeps back its answer to the end of the transfer until the second has
 // arrived, so that the second arrives while the first is connected and being updated.
 TEST_F(WindowBusTest, ASecondInstrumentPluggedInDuringAnUpdateIsNotTouched) {
-    CDeviceProcess& first = Plug("first", VelaTest::kTransferEndHeldUntilFreed);
+    std::vector<std::string> held = VelaTest::kTransferEndHeldUntilFreed;
+    held.push_back("--events");
+    CDeviceProcess& first = Plug("first", held);
     ASSERT_TRUE(AwaitStatus(kOlderOs));
     Press(button);
     ASSERT_TRUE(AwaitStatus("Sending update..."));
@@ -72,6 +74,9 @@ TEST_F(WindowBusTest, ASecondInstrumentPluggedInDuringAnUpdateIsNotTouched) {
     ASSERT_TRUE(AwaitEvents(EVT_USB_DEVICE_ARRIVED, arrivals + 1));
     ASSERT_EQ(events.counts[EVT_PORT_USB_DISCONNECTED], disconnects)
         << "the second instrument came only after the first had left";
+    // Let go only once the answer is kept back: earlier, the signal would find nothing to free.
+    ASSERT_TRUE(
+        Await([&] { return first.ErrorOutput().find("in  it.ReqXfrEnd") != std::string::npos; }));
     first.Free();
 
     ASSERT_TRUE(AwaitStatus(kSuccess)) << StatusLine(frame);
