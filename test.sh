@@ -22,7 +22,10 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+# Most tests spend their time waiting on device processes and the window, so two per core keep
+# the cores busy; each waits on events, not on times, so a busy machine only slows it.
+xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir "$build" --output-on-failure \
+    -j"$(($(nproc) * 2))" "$@"
 
 scripts/fuzz.sh 3
 scripts/tsan.sh
