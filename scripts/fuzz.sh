@@ -21,10 +21,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$build/fuzz/vela-fuzz-seeds" "$build/seeds"
 
 mkdir -p "$build/logs"
-failed=0
-for fuzzer in $(find "$build/fuzz" -maxdepth 1 -type f -executable -name '*Fuzz' | sort); do
+
+# Runs one fuzzer over its corpora; its verdict goes to standard output, a finding also to
+# standard error with the end of its log. Fails on a finding.
+fuzz() {
+    local fuzzer=$1 name folder log runs
     name=$(basename "$fuzzer")
-    corpora=("$build/corpus/$name")
+    local corpora=("$build/corpus/$name")
     for folder in "$build/seeds/$name" "fuzz/regressions/$name"; do
         [ -d "$folder" ] && corpora+=("$folder")
     done
@@ -37,7 +40,22 @@ for fuzzer in $(find "$build/fuzz" -maxdepth 1 -type f -executable -name '*Fuzz'
     else
         echo "fuzz.sh: $name: FINDING, input in $build/findings/$name/, log in $log" >&2
         tail -n 30 "$log" >&2
-        failed=1
+        return 1
     fi
+}
+
+# Each fuzzer runs on one core: as many run at once as there are cores.
+failed=0
+running=()
+for fuzzer in $(find "$build/fuzz" -maxdepth 1 -type f -executable -name '*Fuzz' | sort); do
+    if [ ${#running[@]} -ge "$(nproc)" ]; then
+        wait "${running[0]}" || failed=1
+        running=("${running[@]:1}")
+    fi
+    fuzz "$fuzzer" &
+    running+=($!)
+done
+for pid in "${running[@]}"; do
+    wait "$pid" || failed=1
 done
 exit $failed

@@ -12,4 +12,4 @@ cmake --build "$build" -j"$(nproc)" --target test_usb_devices test_support devic
       bus_connection_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+ctest --test-dir "$build" --output-on-failure -j"$(($(nproc) * 2))" "$@"
