@@ -112,30 +112,26 @@ bool CHistoryFile::Store(const nlohmann::json& record, std::string& reason) cons
     if (!MakeDirectories(m_directory, reason)) {
         return false;
     }
-    const CLock lock(m_directory + "/" + kLockName, LOCK_EX);
-    if (!lock.Problem().empty()) {
-        reason = lock.Problem();
-        return false;
-    }
-    std::vector<std::string> lines;
-    if (!ReadLines(lines, reason)) {
-        return false;
-    }
     const std::string id = record.value("id", std::string());
     // Device texts were made UTF-8 before they came here; anything else is replaced, not refused.
     std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    bool replaced = false;
-    for (std::string& old : lines) {
-        if (!id.empty() && RecordId(old) == id) {
-            old = line;
-            replaced = true;
-        }
-    }
-    if (!replaced) {
-        lines.push_back(std::move(line));
-    }
-    DropOldest(lines);
-    return WriteLines(lines, reason);
+    return WithLines(
+        LOCK_EX,
+        [&](std::vector<std::string>& lines) {
+            bool replaced = false;
+            for (std::string& old : lines) {
+                if (!id.empty() && RecordId(old) == id) {
+                    old = line;
+                    replaced = true;
+                }
+            }
+            if (!replaced) {
+                lines.push_back(std::move(line));
+            }
+            DropOldest(lines);
+            return WriteLines(lines, reason);
+        },
+        reason);
 }
 
 bool CHistoryFile::ReadLast(std::size_t count, std::vector<nlohmann::json>& records,
@@ -148,25 +144,33 @@ bool CHistoryFile::ReadLast(std::size_t count, std::vector<nlohmann::json>& reco
     if (stat(m_directory.c_str(), &status) != 0) {
         return true;
     }
-    const CLock lock(m_directory + "/" + kLockName, LOCK_SH);
+    return WithLines(
+        LOCK_SH,
+        [&](std::vector<std::string>& lines) {
+            for (const std::string& line : lines) {
+                nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+                if (record.is_object()) {
+                    records.push_back(std::move(record));
+                }
+            }
+            if (count != 0 && records.size() > count) {
+                records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(count));
+            }
+            return true;
+        },
+        reason);
+}
+
+bool CHistoryFile::WithLines(int operation,
+                             const std::function<bool(std::vector<std::string>&)>& work,
+                             std::string& reason) const {
+    const CLock lock(m_directory + "/" + kLockName, operation);
     if (!lock.Problem().empty()) {
         reason = lock.Problem();
         return false;
     }
     std::vector<std::string> lines;
-    if (!ReadLines(lines, reason)) {
-        return false;
-    }
-    for (const std::string& line : lines) {
-        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-        if (record.is_object()) {
-            records.push_back(std::move(record));
-        }
-    }
-    if (count != 0 && records.size() > count) {
-        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(count));
-    }
-    return true;
+    return ReadLines(lines, reason) && work(lines);
 }
 
 bool CHistoryFile::ReadLines(std::vector<std::string>& lines, std::string& reason) const {

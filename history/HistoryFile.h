@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
                   std::string& reason) const;
 
 private:
+    // Takes the file lock (LOCK_EX to change the lines, LOCK_SH to read them), reads the lines and
+    // runs work on them while the lock is held.
+    bool WithLines(int operation, const std::function<bool(std::vector<std::string>&)>& work,
+                   std::string& reason) const;
     bool ReadLines(std::vector<std::string>& lines, std::string& reason) const;
     bool WriteLines(const std::vector<std::string>& lines, std::string& reason) const;
     void DropOldest(std::vector<std::string>& lines) const;
